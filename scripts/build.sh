@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds into the given directory (default: build), passing extra
+# arguments on to cmake.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+dir="${1:-$root/build}"
+shift || true
+cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+cmake --build "$dir" -j "$(nproc)"

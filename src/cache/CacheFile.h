@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "cache/WorkUnit.h"
+
+namespace velmorant {
+
+// Integrity value of a record over ID, From, Current, To, High, Mid, Low, Opn,
+// CpuTime and State (in that order); 0 for an empty ID.
+std::int64_t ComputeRecordChecksum(const char* ID, std::int64_t From, std::int64_t Current,
+                                   std::int64_t To, std::int64_t High, std::int64_t Mid,
+                                   std::int64_t Low, std::int64_t Opn, std::int64_t CpuTime,
+                                   std::int32_t State);
+bool VerifyRecord(const WorkUnit& record);
+
+// cache.txt at ClientState::CachePath. LoadCache: 0 loaded, 1 no file, 2 stopped at
+// 2000 records. SaveCache: 0 written, 1 not written (the previous file stays whole).
+int LoadCache();
+int SaveCache();
+
+}  // namespace velmorant
