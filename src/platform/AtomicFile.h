@@ -1,0 +1,17 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace velmorant {
+
+// Replaces `path` with `content` so that a crash, a kill or a full disk at any moment
+// leaves either the old file or the new one, never a truncated one: the content goes
+// to a temporary file in the same directory, is flushed to disk, and is renamed over
+// the old file; the directory is flushed too. Returns false (old file untouched) when
+// any step fails. `mode` applies to a newly created file.
+bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0644);
+
+}  // namespace velmorant
