@@ -1,9 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <atomic>
 
 namespace velmorant {
 
@@ -42,7 +42,8 @@ class LanguageTable {
   void SelectLanguageIndex(int index);
 
   int LanguageCount() const { return languageCount_; }
-  const LanguageEntry& Language(int i) const { return languages_[i]; }
+  // An index outside the table gives an empty entry.
+  const LanguageEntry& Language(int i) const;
   int Current() const { return current_.load(); }
   int Previous() const { return previous_.load(); }
   std::u16string CurrentCode() const;
@@ -50,6 +51,8 @@ class LanguageTable {
 
  private:
   std::u16string LookupIn(int language, std::u16string_view key) const;
+
+  void Clear();
 
   LanguageEntry languages_[kMaxLanguages];
   std::int32_t languageCount_ = 0;
@@ -59,7 +62,11 @@ class LanguageTable {
   std::int32_t textCount_ = 0;
 };
 
-// Primary language number of the user's locale (LC_ALL, LC_MESSAGES, LANG).
+// Primary language number of the user's locale (LC_ALL, LC_MESSAGES, LANG): the
+// first of them that is set and not empty.
 int SystemPrimaryLanguageId();
+// Primary language number of one locale name such as "de_DE.UTF-8": English (9) for
+// "C", "POSIX" and an empty name, 0 (neutral) for a language the table does not know.
+int PrimaryLanguageIdOfLocale(std::string_view locale);
 
 }  // namespace velmorant

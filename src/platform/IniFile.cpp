@@ -195,12 +195,16 @@ std::int32_t IniFile::GetInt(std::u16string_view section, std::u16string_view ke
                              std::int32_t fallback) const {
   const std::u16string* found = FindValue(section, key);
   if (found == nullptr) return fallback;
-  std::u16string_view v = *found;
+  return ParseLeadingDecimal(*found).value_or(0);
+}
+
+std::optional<std::int32_t> ParseLeadingDecimal(std::u16string_view v) {
   bool negative = false;
   if (!v.empty() && v.front() == u'-') {
     negative = true;
     v.remove_prefix(1);
   }
+  if (v.empty() || v.front() < u'0' || v.front() > u'9') return std::nullopt;
   // Accumulate towards the limit; past it the result stays clamped.
   const std::int64_t limit = negative ? -static_cast<std::int64_t>(INT32_MIN) : INT32_MAX;
   std::int64_t n = 0;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -69,6 +70,10 @@ class IniFile {
   std::vector<Section> sections_;
   std::unordered_map<std::u16string, std::size_t> sectionIndex_;  // folded name -> index
 };
+
+// The decimal number at the start of `text` (a leading "-" allowed), clamped to the
+// 32-bit range; nothing when `text` does not start with a number.
+std::optional<std::int32_t> ParseLeadingDecimal(std::u16string_view text);
 
 // Folds letters for the profile files' case-insensitive name comparison: ASCII and
 // the single-unit upper-case letters of Latin-1, Greek and Cyrillic.
