@@ -1,0 +1,73 @@
+#include "net/ServerThread.h"
+
+#include "app/ClientState.h"
+#include "net/DownloadThread.h"
+#include "net/UploadThread.h"
+
+namespace velmorant {
+
+void PassCounter::Finished() {
+  {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  changed_.notify_all();
+}
+
+int PassCounter::Count() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+bool PassCounter::WaitFor(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return count_ >= count; });
+}
+
+bool ServerThreadContext::Sleep(std::chrono::milliseconds pause) const {
+  if (!stop.stop_possible()) {
+    std::this_thread::sleep_for(pause);
+    return true;
+  }
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  // Nothing but the stop request ends the wait early.
+  cv.wait_for(lock, stop, pause, [] { return false; });
+  return !stop.stop_requested();
+}
+
+ServerThread::ServerThread(Kind kind, ServerThreadTiming timing) : kind_(kind) {
+  thread_ = std::jthread([this, kind, timing](std::stop_token stop) {
+    const ServerThreadContext context{timing, stop, &passes_};
+    if (kind == Kind::Download)
+      DownloadThread(context);
+    else
+      UploadThread(context);
+  });
+}
+
+ServerThread::~ServerThread() {
+  Stop();
+}
+
+void ServerThread::Stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  // The thread may be waiting for its event; the signal lets it see the stop.
+  if (kind_ == Kind::Download)
+    Client().EV_download.Set();
+  else
+    Client().EV_upload.Set();
+  thread_.join();
+}
+
+void StartDownloadThread(ServerThreadTiming timing) {
+  std::thread([timing] { DownloadThread(ServerThreadContext{timing, {}, nullptr}); }).detach();
+}
+
+void StartUploadThread(ServerThreadTiming timing) {
+  std::thread([timing] { UploadThread(ServerThreadContext{timing, {}, nullptr}); }).detach();
+}
+
+}  // namespace velmorant

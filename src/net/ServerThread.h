@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace velmorant {
+
+// The pauses of the download and upload threads. The client runs with the defaults;
+// tests shorten them.
+struct ServerThreadTiming {
+  std::chrono::milliseconds startDelay{3000};
+  std::chrono::milliseconds downloadRetryPause{60000};  // after a network failure
+  std::chrono::milliseconds uploadRetryPause{10000};    // after a failed upload
+  std::chrono::milliseconds uploadDeniedHold{600000};   // after the server denied uploads
+};
+
+// Counts the passes a server thread has finished, so that an owner can wait for them.
+class PassCounter {
+ public:
+  void Finished();
+  int Count() const;
+  // True once at least `count` passes have ended within the timeout.
+  bool WaitFor(int count, std::chrono::milliseconds timeout) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  int count_ = 0;
+};
+
+// What a server thread's body runs with: its pauses, a stop request (never made in the
+// client, where the threads end with the process) and its pass counter.
+struct ServerThreadContext {
+  ServerThreadTiming timing;
+  std::stop_token stop;
+  PassCounter* passes = nullptr;
+
+  // Sleeps for `pause`; false when a stop was requested meanwhile.
+  bool Sleep(std::chrono::milliseconds pause) const;
+  bool Stopping() const { return stop.stop_requested(); }
+  void PassFinished() const {
+    if (passes != nullptr) passes->Finished();
+  }
+};
+
+// One server thread that can be stopped and joined: the stop request wakes its wait
+// and its pauses, and the destructor joins it. An exchange under way is finished first.
+class ServerThread {
+ public:
+  enum class Kind { Download, Upload };
+
+  ServerThread(Kind kind, ServerThreadTiming timing = {});
+  ~ServerThread();
+  ServerThread(const ServerThread&) = delete;
+  ServerThread& operator=(const ServerThread&) = delete;
+
+  void Stop();
+  int Passes() const { return passes_.Count(); }
+  bool WaitForPasses(int count, std::chrono::milliseconds timeout) const {
+    return passes_.WaitFor(count, timeout);
+  }
+
+ private:
+  Kind kind_;
+  PassCounter passes_;
+  std::jthread thread_;
+};
+
+// Started once by the main window; they run until the process ends.
+void StartDownloadThread(ServerThreadTiming timing = {});
+void StartUploadThread(ServerThreadTiming timing = {});
+
+}  // namespace velmorant
