@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmorant {
+
+// The defaults and checks of config.ini: the values it gives when it lacks a key.
+inline constexpr std::u16string_view kDefaultServer = u"localhost:8080";
+inline constexpr std::u16string_view kDefaultUrlAddUser = u"/isapi/interfacev4.dll?adduser";
+inline constexpr std::u16string_view kDefaultUrlUpload = u"/isapi/interfacev4.dll?uploadwu";
+inline constexpr std::u16string_view kDefaultUrlDownload = u"/isapi/interfacev4.dll?downloadwu";
+inline constexpr std::int32_t kDefaultCacheHigh = 5;
+inline constexpr std::int32_t kDefaultCacheLow = 3;
+inline constexpr std::int32_t kCacheMarkMin = 0;
+inline constexpr std::int32_t kCacheMarkMax = 100;
+inline constexpr std::int32_t kDefaultRetry = 3;
+inline constexpr std::u16string_view kDefaultLanguage = u"__";
+inline constexpr std::u16string_view kDefaultName = u"noname";
+inline constexpr std::u16string_view kDefaultEmail = u"noemail";
+// Stored form of the password of an unregistered client; it decodes to "g".
+inline constexpr std::u16string_view kDefaultStoredPassword = u"kkqB";
+// The stored form is made from at most this many units of the password.
+inline constexpr std::size_t kMaxStoredPasswordUnits = 255;
+
+// The process's processors (its CPU affinity) cut to 32 bits.
+std::uint32_t SystemProcessorMask();
+// A mask that shares no processor with the system's mask becomes the system's mask.
+std::uint32_t CheckedAffinity(std::uint32_t mask, std::uint32_t systemMask);
+// A signed 64-bit decimal, the whole text; false (credit untouched) otherwise.
+bool ParseCredit(std::u16string_view text, std::int64_t& credit);
+
+}  // namespace velmorant
