@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "cache/WorkUnit.h"
 
@@ -18,5 +20,11 @@ bool VerifyRecord(const WorkUnit& record);
 // 2000 records. SaveCache: 0 written, 1 not written (the previous file stays whole).
 int LoadCache();
 int SaveCache();
+
+// The text form of the table, as LoadCache reads and SaveCache writes it; each takes
+// CacheMutex. LoadCacheText: 0 loaded, 2 stopped at 2000 records. FormatCacheText
+// replaces `out` with one line per valid Unfinished or Finished record, in table order.
+int LoadCacheText(const char* data, std::size_t size);
+void FormatCacheText(std::string& out);
 
 }  // namespace velmorant

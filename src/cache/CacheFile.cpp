@@ -1,0 +1,128 @@
+#include "cache/CacheFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+
+#include "app/ClientState.h"
+#include "cache/CacheTextScanner.h"
+#include "platform/AtomicFile.h"
+#include "platform/TextCodec.h"
+
+namespace velmorant {
+
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads records until the text ends; a record counts only when all 17 items were read,
+// each fits its field and its checksum verifies. Anything else leaves the slot to be
+// used again by the next attempt, which starts where this one stopped.
+int LoadRecords(CacheTextScanner& scanner) {
+  ClientState& client = Client();
+  std::lock_guard lock(client.CacheMutex);
+  WorkUnitCache& cache = client.WorkUnitCache;
+  cache.count = 0;
+  while (!scanner.AtEnd()) {
+    WorkUnit& slot = cache.slots[cache.count];
+    if (ReadCacheRecord(scanner, slot) == CacheTextScanner::Item::Read && VerifyRecord(slot)) {
+      if (++cache.count == kCacheSlots) return 2;
+    }
+  }
+  for (int i = cache.count; i < kCacheSlots; ++i) {
+    cache.slots[i].State = WU_EMPTY;
+    cache.slots[i].ID[0] = '\0';
+  }
+  return 0;
+}
+
+template <typename Int>
+void AppendNumber(std::string& out, Int value, char separator) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+  out.push_back(separator);
+}
+
+void AppendText(std::string& out, const char* field, std::size_t size, char separator) {
+  out.append(field, ::strnlen(field, size));
+  out.push_back(separator);
+}
+
+// Saves are taken one at a time, and each writes the table as it stood when that save
+// formatted it; the file lock is taken before CacheMutex and the disk flush runs after
+// CacheMutex is released, so the other threads never wait for the disk.
+std::mutex& SaveMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::string& SaveBuffer() {  // guarded by SaveMutex; keeps its capacity between saves
+  static std::string buffer;
+  return buffer;
+}
+
+}  // namespace
+
+int LoadCacheText(const char* data, std::size_t size) {
+  CacheTextScanner scanner(data, size);
+  return LoadRecords(scanner);
+}
+
+int LoadCache() {
+  const std::string path = Utf16ToUtf8(Client().CachePath.Get());
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return 1;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return 1;
+  char buffer[16384];
+  CacheTextScanner scanner(fd.get(), buffer, sizeof buffer);
+  return LoadRecords(scanner);
+}
+
+void FormatCacheText(std::string& out) {
+  out.clear();
+  ClientState& client = Client();
+  std::lock_guard lock(client.CacheMutex);
+  const WorkUnitCache& cache = client.WorkUnitCache;
+  for (int i = 0; i < cache.count; ++i) {
+    const WorkUnit& r = cache.slots[i];
+    if ((r.State != WU_UNFINISHED && r.State != WU_FINISHED) || !VerifyRecord(r)) continue;
+    AppendText(out, r.ID, sizeof r.ID, '\t');
+    for (std::int64_t n : {r.Param, r.From, r.Current, r.To, r.High, r.Mid, r.Low, r.RecordChecksum,
+                           r.Opn, r.CpuTime}) {
+      AppendNumber(out, n, '\t');
+    }
+    AppendText(out, r.DownloadDate, sizeof r.DownloadDate, '\t');
+    AppendText(out, r.ExpireDate, sizeof r.ExpireDate, '\t');
+    AppendNumber(out, r.Priority, '\t');
+    AppendNumber(out, r.State, '\n');
+  }
+}
+
+int SaveCache() {
+  std::lock_guard save(SaveMutex());
+  std::string& text = SaveBuffer();
+  FormatCacheText(text);
+  const std::string path = Utf16ToUtf8(Client().CachePath.Get());
+  if (path.empty()) return 1;
+  return WriteFileAtomically(path, text) ? 0 : 1;
+}
+
+}  // namespace velmorant
