@@ -1,0 +1,134 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/WindowBridge.h"
+#include "log/LogRing.h"
+
+namespace velmorant::test {
+
+// A real HTTP server on an ephemeral loopback port, serving every GET with `handler`.
+class LoopbackServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  explicit LoopbackServer(Handler handler);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// One scripted answer: an HTTP status and a body.
+struct Answer {
+  int status = 200;
+  std::string body;
+};
+
+// Answers requests in script order (the last answer repeats) and records each target
+// and user agent as it arrived on the request line.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<Answer> script);
+  std::string Address() const { return server_.Address(); }
+  std::vector<std::string> Targets() const;
+  std::vector<std::string> UserAgents() const;
+  int Requests() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Answer> script_;
+  std::vector<std::string> targets_;
+  std::vector<std::string> agents_;
+  LoopbackServer server_;  // last: it must stop before the fields it uses go
+};
+
+// A plain TCP listener that misbehaves on purpose, for transport failures that an HTTP
+// server library will not produce.
+class RawServer {
+ public:
+  enum class Behaviour {
+    Stall,              // reads the request and never answers
+    CloseAfterRequest,  // reads the request and closes
+    ShortBody,          // status 200 with a length of 100 and 10 bytes, then closes
+  };
+  explicit RawServer(Behaviour behaviour);
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void Run();
+
+  Behaviour behaviour_;
+  int listenFd_ = -1;
+  int wakeFd_ = -1;  // eventfd that ends Run
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A loopback address on which nothing listens.
+std::string RefusingAddress();
+
+// Records what worker threads ask of the window.
+class RecordingBridge : public WindowBridge {
+ public:
+  struct Balloon {
+    std::u16string text;
+    int kind;
+  };
+  struct Timer {
+    int slot, id, ms;
+  };
+  bool ShowBalloon(std::u16string_view text, int iconKind) override;
+  [[noreturn]] void QuitTooOldVersion() override;
+  void RefreshUserPage() override;
+  bool ArmProcessorTimer(int slot, int timerId, int milliseconds) override;
+
+  int Refreshes() const { return refreshes_.load(); }
+  std::vector<Balloon> Balloons() const;
+  std::vector<Timer> Timers() const;
+
+ private:
+  std::atomic<int> refreshes_{0};
+  mutable std::mutex mutex_;
+  std::vector<Balloon> balloons_;
+  std::vector<Timer> timers_;
+};
+
+// The log ring's entries, oldest first.
+std::vector<LogEntry> LogEntries();
+// Entries of `level` whose text ends with the channel's tag followed by the text of
+// `key` (with no language loaded both are "?key?").
+int CountLogged(int level, std::u16string_view channelKey, std::u16string_view key);
+// Any entry that holds `text`.
+bool LogHolds(std::u16string_view text);
+
+// A fresh client state with an account, device facts, the default request heads and a
+// private directory for cache.txt and GUILog.txt.
+class ClientSetup {
+ public:
+  explicit ClientSetup(const std::string& server);
+  ~ClientSetup();
+  const std::filesystem::path& Dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace velmorant::test
