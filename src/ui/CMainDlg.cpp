@@ -1,0 +1,419 @@
+#include "ui/CMainDlg.h"
+
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+#include <thread>
+
+#include "app/ClientState.h"
+#include "cache/CacheFile.h"
+#include "cache/CacheOperations.h"
+#include "log/EventLog.h"
+#include "settings/SettingsStore.h"
+#include "slave/ProcessorPageView.h"
+#include "ui/CPage_CPU.h"
+#include "ui/CPage_Log.h"
+#include "ui/CSheet.h"
+#include "ui/GuiCallGate.h"
+#include "ui/LogViewThread.h"
+#include "ui/MainWindowBridge.h"
+#include "ui/QtText.h"
+#include "ui/TrayTooltip.h"
+#include "ui/UserPageBase.h"
+#include "ui/WindowTimers.h"
+
+// Resources of a static library are registered by hand, outside any namespace.
+static void InitIconResources() {
+  Q_INIT_RESOURCE(icons);
+}
+
+namespace velmorant {
+
+namespace {
+
+constexpr char kVersionText[] = "V1.4.0.2";
+constexpr char kBanner[] = "============================================";
+constexpr int kTrayRecordSize = 952;
+constexpr int kTrayFlagsIconTip = 7;     // message + icon + tooltip
+constexpr int kTrayFlagsBalloon = 0x17;  // the same plus the balloon
+constexpr int kTrayCallbackMessage = 0x400 + 202;
+constexpr int kBlinkSteps = 10;  // five times idle then busy
+constexpr int kBlinkStepMs = 500;
+constexpr std::size_t kBalloonMax = 255;
+constexpr std::size_t kIconHistory = 32;
+
+QIcon LoadIcon(const QString& resource) {
+  QSvgRenderer renderer(resource);
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64, 128}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+QSystemTrayIcon::MessageIcon BalloonIcon(int iconKind) {
+  switch (iconKind) {
+    case NIIF_INFO:
+      return QSystemTrayIcon::Information;
+    case NIIF_WARNING:
+      return QSystemTrayIcon::Warning;
+    case NIIF_ERROR:
+      return QSystemTrayIcon::Critical;
+    default:
+      return QSystemTrayIcon::NoIcon;
+  }
+}
+
+std::u16string Lookup(std::u16string_view key) {
+  return Client().Languages.Lookup(key);
+}
+
+}  // namespace
+
+CMainDlg::CMainDlg(MainWindowOptions options, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      options_(options),
+      gate_(std::make_shared<GuiCallGate>(QCoreApplication::instance())) {
+  InitIconResources();
+  setObjectName(QStringLiteral("mainwindow"));
+  busyIcon_ = LoadIcon(QStringLiteral(":/velmorant/icons/busy.svg"));
+  idleIcon_ = LoadIcon(QStringLiteral(":/velmorant/icons/idle.svg"));
+  BuildControls();
+
+  trayIcon_ = new QSystemTrayIcon(this);
+  trayMenu_ = new QMenu(this);
+  restoreAction_ = trayMenu_->addAction(QStringLiteral("Restore"));
+  restoreAction_->setObjectName(QStringLiteral("32773"));
+  trayMenu_->addSeparator();
+  exitAction_ = trayMenu_->addAction(QStringLiteral("Exit"));
+  exitAction_->setObjectName(QStringLiteral("32772"));
+  trayMenu_->setDefaultAction(restoreAction_);
+  trayIcon_->setContextMenu(trayMenu_);
+  connect(trayMenu_, &QMenu::aboutToShow, this, [this] { RelabelTrayMenu(); });
+  connect(restoreAction_, &QAction::triggered, this, [this] { OnRestore(); });
+  connect(exitAction_, &QAction::triggered, this, [this] { OnExit(); });
+  connect(trayIcon_, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) { OnTrayActivated(reason); });
+
+  timers_ = new WindowTimers(this, [this](int id) { OnTimer(id); });
+  blinkTimer_ = new QTimer(this);
+  blinkTimer_->setSingleShot(true);
+  connect(blinkTimer_, &QTimer::timeout, this, [this] { BlinkStep(); });
+
+  std::array<bool, kProcessorSlots> pages{};
+  for (int i = 0; i < kProcessorSlots; ++i) {
+    CPage_CPU* page = sheet_->ProcessorPage(i);
+    pages[i] = page != nullptr;
+    // Qt's tray has no mouse-move report: the tooltip follows every progress refresh.
+    if (page != nullptr) {
+      connect(page, &CPage_CPU::Refreshed, this, [this] { RefreshLiveTooltip(); });
+    }
+  }
+  logView_ = std::make_unique<LogViewThread>(sheet_->LogPage());
+  MainWindowBridge::Instance().Attach(this, gate_, pages);
+}
+
+CMainDlg::~CMainDlg() {
+  ended_ = true;
+  // No worker reaches the window from here on; those waiting on it are released.
+  MainWindowBridge::Instance().Detach(this);
+  gate_->Close();
+  timers_->Shutdown();
+  blinkTimer_->stop();
+  logView_.reset();
+  uploadThread_.reset();
+  downloadThread_.reset();
+  trayIcon_->hide();
+  // The pages go before the rest of the window: their controllers end the slots'
+  // monitor threads.
+  delete sheet_;
+  sheet_ = nullptr;
+}
+
+void CMainDlg::BuildControls() {
+  auto* layout = new QVBoxLayout(this);
+  sheet_ = new CSheet(*this, this);
+  layout->addWidget(sheet_, 1);
+  auto* bottom = new QHBoxLayout();
+  version_ = new QLabel(QString::fromLatin1(kVersionText), this);
+  version_->setObjectName(QStringLiteral("2008"));
+  bottomLeft_ = new QLabel(this);
+  bottomLeft_->setObjectName(QStringLiteral("label_bottomleft"));
+  bottomRight_ = new QLabel(this);
+  bottomRight_->setObjectName(QStringLiteral("2007"));
+  bottomRight_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  bottom->addWidget(version_);
+  bottom->addWidget(bottomLeft_, 1);
+  bottom->addWidget(bottomRight_);
+  layout->addLayout(bottom);
+}
+
+void CMainDlg::ApplyMainTexts() {
+  setWindowTitle(ToQString(Lookup(u"guititle")));
+  bottomLeft_->setText(ToQString(Lookup(u"bottomleft")));
+  bottomRight_->setText(ToQString(Lookup(u"bottomright")));
+  version_->setText(QString::fromLatin1(kVersionText));
+}
+
+void CMainDlg::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!initialised_) OnInitDialog();
+}
+
+void CMainDlg::OnInitDialog() {
+  if (initialised_) return;
+  initialised_ = true;
+  ClientState& client = Client();
+  ApplyMainTexts();
+  setWindowIcon(busyIcon_);
+  sheet_->CreateAllPages();
+
+  tray_.size = kTrayRecordSize;
+  tray_.id = IDI_BUSY;
+  tray_.flags = kTrayFlagsIconTip;
+  tray_.callbackMessage = kTrayCallbackMessage;
+  tray_.icon = IDI_IDLE;
+
+  WriteLog(LOG_TRACE, CH_GLOBAL,
+           std::string(kBanner) + "Velmorant GUI " + kVersionText + " LOG" + kBanner);
+  WriteLog(LOG_TRACE, CH_GLOBAL, u"exepath=" + client.exepath.Get());
+  WriteLog(LOG_INFO, CH_GLOBAL, Lookup(u"welcome"));
+
+  UpdateTooltip(StartTooltip([this](int slot) { return PercentOf(slot); }));
+  SetTrayIcon(IDI_IDLE);
+  trayIcon_->show();
+  tray_.added = true;
+
+  logView_->Start();
+  StartServerThreads();
+
+  if (client.Cache_Low.load() - CountUnfinishedWU() > 0 && client.CanDownload.load()) {
+    client.EV_download.Set();
+  }
+  if (client.Hide.load()) timers_->Set(0, 0);
+  timers_->Set(1, 2000);
+  RefreshUserPage();
+  SaveSettings();
+}
+
+void CMainDlg::StartServerThreads() {
+  switch (options_.serverThreads) {
+    case MainWindowOptions::ServerThreads::Process:
+      StartUploadThread(options_.serverTiming);
+      StartDownloadThread(options_.serverTiming);
+      break;
+    case MainWindowOptions::ServerThreads::Window:
+      uploadThread_ =
+          std::make_unique<ServerThread>(ServerThread::Kind::Upload, options_.serverTiming);
+      downloadThread_ =
+          std::make_unique<ServerThread>(ServerThread::Kind::Download, options_.serverTiming);
+      break;
+    case MainWindowOptions::ServerThreads::None:
+      break;
+  }
+}
+
+void CMainDlg::OnTimer(int timerId) {
+  switch (timerId) {
+    case 0:
+      timers_->Kill(0);
+      hide();
+      break;
+    case 1: {
+      timers_->Kill(1);
+      ClientState& client = Client();
+      bool busy = false;
+      const int count = std::min(client.DeviceInfo.ProcessorCount, kProcessorSlots);
+      for (int i = 0; i < count; ++i) {
+        if (client.ProcessorSettings[i].Init.load() &&
+            client.ProcessorRuntime[i].State.load() == Processing) {
+          busy = true;
+        }
+      }
+      if (busy != trayBusy_) {
+        if (busy) {
+          blinkTimer_->stop();
+          SetTrayIcon(IDI_BUSY);
+        } else {
+          // Five blinks, then idle; driven by a timer so the window stays responsive.
+          blinkStep_ = 0;
+          BlinkStep();
+        }
+      }
+      trayBusy_ = busy;
+      RefreshLiveTooltip();
+      timers_->Set(1, 10000);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void CMainDlg::BlinkStep() {
+  if (blinkStep_ < kBlinkSteps) {
+    SetTrayIcon(blinkStep_ % 2 == 0 ? IDI_IDLE : IDI_BUSY);
+    ++blinkStep_;
+    blinkTimer_->start(kBlinkStepMs);
+  } else {
+    SetTrayIcon(IDI_IDLE);
+  }
+}
+
+bool CMainDlg::Blinking() const {
+  return blinkTimer_->isActive();
+}
+
+void CMainDlg::SetTrayIcon(int icon) {
+  tray_.icon = icon;
+  tray_.flags = kTrayFlagsIconTip;
+  trayIcon_->setIcon(icon == IDI_BUSY ? busyIcon_ : idleIcon_);
+  iconHistory_.push_back(icon);
+  if (iconHistory_.size() > kIconHistory) iconHistory_.pop_front();
+}
+
+void CMainDlg::UpdateTooltip(const std::u16string& tip) {
+  tray_.tip = CutTooltip(tip);
+  tray_.flags = kTrayFlagsIconTip;
+  trayIcon_->setToolTip(ToQString(tray_.tip));
+}
+
+std::u16string CMainDlg::PercentOf(int slot) const {
+  CPage_CPU* page = sheet_->ProcessorPage(slot);
+  return page == nullptr ? std::u16string() : page->Text(IDC_PERCENT);
+}
+
+void CMainDlg::RefreshLiveTooltip() {
+  if (!initialised_ || ended_) return;
+  UpdateTooltip(LiveTooltip([this](int slot) { return PercentOf(slot); }));
+}
+
+void CMainDlg::RelabelTrayMenu() {
+  restoreAction_->setText(ToQString(Lookup(u"restore")));
+  exitAction_->setText(ToQString(Lookup(u"exit")));
+  trayMenu_->setDefaultAction(restoreAction_);
+}
+
+void CMainDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+  RelabelTrayMenu();
+  // Qt reports clicks but no mouse moves over the icon: every activation rebuilds it.
+  RefreshLiveTooltip();
+  if (reason == QSystemTrayIcon::DoubleClick) OnRestore();
+  // The context menu (right button) is shown by the tray itself.
+}
+
+void CMainDlg::OnRestore() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void CMainDlg::OnExit() {
+  trayIcon_->hide();
+  tray_.added = false;
+  CloseClient();
+}
+
+void CMainDlg::CloseClient() {
+  if (ended_) return;
+  SaveSettings();
+  SaveCache();
+  WriteLog(LOG_TRACE, CH_GLOBAL, std::string(kBanner) + "Velmorant GUI Exit" + kBanner);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ended_ = true;
+  timers_->Shutdown();
+  blinkTimer_->stop();
+  hide();
+  if (loop_ != nullptr) loop_->quit();
+}
+
+void CMainDlg::closeEvent(QCloseEvent* event) {
+  if (ended_) {
+    event->accept();
+    return;
+  }
+  // The close box keeps the client running in the tray; without a tray the window
+  // must stay reachable, so it goes to the task bar instead.
+  event->ignore();
+  if (TrayAvailable()) {
+    hide();
+  } else {
+    showMinimized();
+  }
+}
+
+bool CMainDlg::TrayAvailable() const {
+  if (options_.trayAvailable.has_value()) return *options_.trayAvailable;
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void CMainDlg::RunModal() {
+  // Hiding the window must not end the client.
+  qApp->setQuitOnLastWindowClosed(false);
+  show();
+  if (ended_) return;
+  QEventLoop loop;
+  loop_ = &loop;
+  loop.exec();
+  loop_ = nullptr;
+}
+
+bool CMainDlg::ShowBalloon(const std::u16string& text, int iconKind) {
+  if (!Client().Ballon.load()) return false;
+  tray_.flags = kTrayFlagsBalloon;
+  tray_.infoFlags = iconKind;
+  tray_.timeout = 10;  // the desktop applies its own minimum
+  tray_.infoTitle = u"Velmorant";
+  tray_.info = text.substr(0, kBalloonMax);
+  if (!tray_.added || !TrayAvailable() || !QSystemTrayIcon::supportsMessages()) return false;
+  trayIcon_->showMessage(ToQString(tray_.infoTitle), ToQString(tray_.info), BalloonIcon(iconKind),
+                         10000);
+  return true;
+}
+
+void CMainDlg::QuitTooOldVersion() {
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Velmorant"),
+                  ToQString(Lookup(u"toooldverdisplay")), QMessageBox::Ok, this);
+  box.setObjectName(QStringLiteral("toooldver"));
+  box.exec();
+  trayIcon_->hide();
+  tray_.added = false;
+  // Ends at once: no settings or cache are written, no thread is stopped.
+  _exit(999);
+}
+
+void CMainDlg::RefreshUserPage() {
+  sheet_->UserPage()->OnRefreshUser();
+}
+
+void CMainDlg::ArmProcessorTimer(int slot, int timerId, int milliseconds) {
+  if (CPage_CPU* page = sheet_->ProcessorPage(slot)) page->SetTimer(timerId, milliseconds);
+}
+
+bool CMainDlg::TimerActive(int timerId) const {
+  return timers_->IsActive(timerId);
+}
+int CMainDlg::TimerInterval(int timerId) const {
+  return timers_->Interval(timerId);
+}
+
+}  // namespace velmorant

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "slave/ProcessorPageView.h"
+#include "ui/GuiCallGate.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace velmorant {
+
+class ProcessorController;
+class WindowTimers;
+
+// The page of one processor slot: its fields, progress bar and Start/Stop button. The
+// page owns the slot's controller and hands it the page's timers, the button's click
+// and the page's first showing; the controller and the slot's monitor threads drive
+// the page through ProcessorPageView, from any thread.
+class CPage_CPU : public QWidget, public ProcessorPageView {
+  Q_OBJECT
+ public:
+  CPage_CPU(int processorIndex, QWidget* parent = nullptr);
+  ~CPage_CPU() override;
+
+  int Index() const { return index_; }
+  ProcessorController& Controller() { return *controller_; }
+
+  // Runs the controller's initialisation once; the sheet calls it for every page at
+  // start, and the first showing does it otherwise.
+  void EnsureInitialised();
+  bool Initialised() const { return initialised_; }
+  void ApplyTexts(bool relabel);
+
+  // ProcessorPageView.
+  void SetText(int controlId, const std::u16string& text) override;
+  std::u16string Text(int controlId) const override;
+  void SetProgress(int position) override;
+  void SetButtonCaption(const std::u16string& caption) override;
+  std::u16string ButtonCaption() const override;
+  void SetButtonEnabled(bool enabled) override;
+  void Repaint() override;
+  void SetTimer(int timerId, int milliseconds) override;
+  void KillTimer(int timerId) override;
+  void SendRefreshCpu() override;
+
+  // Window thread only (tests look at the timers).
+  bool TimerActive(int timerId) const;
+  int TimerInterval(int timerId) const;
+
+ Q_SIGNALS:
+  // After the page has shown a refresh of its processor's progress.
+  void Refreshed(int processorIndex);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void BuildControls();
+  void OnTimer(int timerId);
+  QWidget* Control(int controlId) const;
+
+  const int index_;
+  bool initialised_ = false;
+  std::map<int, QWidget*> controls_;
+  QProgressBar* progress_ = nullptr;
+  QPushButton* button_ = nullptr;
+  WindowTimers* timers_ = nullptr;
+  mutable GuiCallGate gate_;
+  std::unique_ptr<ProcessorController> controller_;
+};
+
+}  // namespace velmorant

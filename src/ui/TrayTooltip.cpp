@@ -1,0 +1,52 @@
+#include "ui/TrayTooltip.h"
+
+#include "app/ClientState.h"
+#include "platform/TextCodec.h"
+
+namespace velmorant {
+
+namespace {
+
+int SlotCount() {
+  const int count = Client().DeviceInfo.ProcessorCount;
+  return count < 0 ? 0 : count > kProcessorSlots ? kProcessorSlots : count;
+}
+
+std::u16string SlotPart(int slot, const std::u16string& text) {
+  return U16(" P" + std::to_string(slot) + " ") + text;
+}
+
+template <typename Listed>
+std::u16string BuildTooltip(const PercentText& percent, Listed listed) {
+  ClientState& client = Client();
+  std::u16string tip = client.Languages.Lookup(u"progessb");
+  const std::u16string stop = client.Languages.Lookup(u"stop");
+  for (int i = 0; i < SlotCount(); ++i) {
+    if (!listed(i)) continue;
+    const bool processing = client.ProcessorRuntime[i].State.load() == Processing;
+    tip += SlotPart(i, processing ? percent(i) : stop);
+  }
+  return CutTooltip(std::move(tip));
+}
+
+}  // namespace
+
+std::u16string StartTooltip(const PercentText& percent) {
+  return BuildTooltip(percent, [](int i) { return Client().ProcessorSettings[i].Init.load(); });
+}
+
+std::u16string LiveTooltip(const PercentText& percent) {
+  return BuildTooltip(
+      percent, [](int i) { return Client().ProcessorRuntime[i].State.load() != Uninitialized; });
+}
+
+std::u16string CutTooltip(std::u16string text) {
+  if (text.size() <= kTrayTooltipMax) return text;
+  std::size_t cut = kTrayTooltipMax;
+  const char16_t last = text[cut - 1];
+  if (last >= 0xD800 && last <= 0xDBFF) --cut;  // keep a pair whole or drop it
+  text.resize(cut);
+  return text;
+}
+
+}  // namespace velmorant
