@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "InterfaceHandler.h"
-#include "RequestLineStream.h"
+#include "InterfaceServer.h"
 #include "ServerOptions.h"
 
 using namespace velmorant::server;
@@ -29,23 +29,6 @@ class AnswerDropper {
 
  private:
   std::atomic<std::int64_t> left_;
-};
-
-// Serves one request per connection through a stream that lets the client's
-// two-question-mark targets through (see RequestLineStream).
-class InterfaceServer : public httplib::Server {
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    bool closed = false;
-    bool ok;
-    {
-      RequestLineStream stream(sock, 30000);
-      ok = process_request(stream, true, closed, nullptr);
-    }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
-  }
 };
 
 InterfaceServer* running = nullptr;
