@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""Writes country.ini from Debian's iso-codes data (package iso-codes).
+
+Run once and commit the output; the client only reads the file:
+    python3 data/make-country-ini.py > data/country.ini
+
+Every ISO 3166-1 country becomes a section named by its alpha-2 code with its
+English name under "fullname". The countries are ordered by that name, so the
+registration dialog's unsorted list reads alphabetically. The first section,
+"^^", is the code of two blanks (section names are trimmed, so a blank is
+written "^"): no country chosen.
+"""
+import json
+import sys
+import unicodedata
+
+SOURCE = "/usr/share/iso-codes/json/iso_3166-1.json"
+NO_COUNTRY = "(No country or region chosen)"
+
+
+def sort_key(name):
+    plain = unicodedata.normalize("NFKD", name)
+    plain = "".join(c for c in plain if not unicodedata.combining(c))
+    return plain.casefold()
+
+
+def main():
+    with open(SOURCE, encoding="utf-8") as f:
+        countries = json.load(f)["3166-1"]
+    rows = []
+    for c in countries:
+        # The short common name where ISO gives one ("Bolivia" rather than
+        # "Bolivia, Plurinational State of").
+        name = c.get("common_name", c["name"])
+        if "\n" in name or "\r" in name or not c["alpha_2"].isalnum():
+            sys.exit("unexpected entry: %r" % c)
+        rows.append((sort_key(name), c["alpha_2"], name))
+    rows.sort()
+    out = sys.stdout
+    out.write("; Countries and regions of the registration dialog (ISO 3166-1, UTF-8).\n")
+    out.write("; Section: the code, a blank written as \"^\"; fullname: the name shown.\n")
+    out.write("\n[^^]\nfullname=%s\n" % NO_COUNTRY)
+    for _, code, name in rows:
+        out.write("\n[%s]\nfullname=%s\n" % (code, name))
+
+
+if __name__ == "__main__":
+    main()
