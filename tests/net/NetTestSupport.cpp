@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -42,22 +43,43 @@ int ListenOnEphemeralPort(int& port) {
 }
 
 // Reads until the blank line that ends the request's headers (or the peer goes).
-void ReadRequest(int fd) {
+std::string ReadRequest(int fd) {
   std::string seen;
   char buf[4096];
   while (seen.find("\r\n\r\n") == std::string::npos) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
+    if (n <= 0) break;
     seen.append(buf, static_cast<std::size_t>(n));
   }
+  return seen;
 }
 
-void SendAll(int fd, std::string_view data) {
+// Sends until done, the peer goes away (false) or the listener ends (false).
+bool SendAll(int fd, int wakeFd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+    if (::poll(fds, 2, 100) < 0) return false;
+    if (fds[1].revents != 0) return false;
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
+}
+
+std::string HeaderValue(const std::string& head, std::string_view name) {
+  std::size_t pos = 0;
+  while ((pos = head.find("\r\n", pos)) != std::string::npos) {
+    pos += 2;
+    if (head.compare(pos, name.size(), name) == 0 &&
+        head.compare(pos + name.size(), 2, ": ") == 0) {
+      const std::size_t start = pos + name.size() + 2;
+      return head.substr(start, head.find("\r\n", start) - start);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -77,20 +99,77 @@ LoopbackServer::~LoopbackServer() {
   thread_.join();
 }
 
+SocketListener::SocketListener(Serve serve) : serve_(std::move(serve)) {
+  (void)kDirect;
+  listenFd_ = ListenOnEphemeralPort(port_);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (::listen(listenFd_, 16) != 0 || wakeFd_ < 0) throw std::runtime_error("listen");
+  thread_ = std::thread([this] { Run(); });
+}
+
+SocketListener::~SocketListener() {
+  const std::uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+  thread_.join();
+  ::close(wakeFd_);
+  ::close(listenFd_);
+}
+
+void SocketListener::Run() {
+  std::vector<int> held;  // connections kept open until the end
+  for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) break;
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    timeval limit{5, 0};  // a silent client never blocks the listener for good
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (serve_(fd, wakeFd_))
+      held.push_back(fd);
+    else
+      ::close(fd);
+  }
+  for (int fd : held) ::close(fd);
+}
+
 ScriptedServer::ScriptedServer(std::vector<Answer> script)
     : script_(std::move(script)),
-      server_([this](const httplib::Request& req, httplib::Response& res) {
-        Answer answer;
-        {
-          std::lock_guard lock(mutex_);
-          const std::size_t i = std::min(targets_.size(), script_.size() - 1);
-          answer = script_[i];
-          targets_.push_back(req.target);
-          agents_.push_back(req.get_header_value("User-Agent"));
-        }
-        res.status = answer.status;
-        res.set_content(answer.body, "text/plain");
-      }) {}
+      listener_([this](int fd, int wakeFd) { return Serve(fd, wakeFd); }) {}
+
+bool ScriptedServer::Serve(int fd, int wakeFd) {
+  const std::string head = ReadRequest(fd);
+  const std::size_t sp1 = head.find(' ');
+  const std::size_t sp2 = head.find(' ', sp1 + 1);
+  if (sp1 == std::string::npos || sp2 == std::string::npos) return false;
+  Answer answer;
+  {
+    std::lock_guard lock(mutex_);
+    answer = script_.empty() ? Answer{500, ""} : script_[std::min(next_, script_.size() - 1)];
+    ++next_;
+    targets_.push_back(head.substr(sp1 + 1, sp2 - sp1 - 1));
+    agents_.push_back(HeaderValue(head, "User-Agent"));
+  }
+  std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\n";
+  if (!answer.endless) response += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  response += "Connection: close\r\n\r\n" + answer.body;
+  if (!SendAll(fd, wakeFd, response)) return false;
+  if (!answer.endless) return false;
+  const std::string blanks(4096, ' ');
+  for (int i = 0; i < 100000; ++i) {
+    if (!SendAll(fd, wakeFd, blanks)) {
+      clientLeft_ = true;
+      return false;
+    }
+  }
+  return false;
+}
+
+void ScriptedServer::Script(std::vector<Answer> script) {
+  std::lock_guard lock(mutex_);
+  script_ = std::move(script);
+  next_ = 0;
+}
 
 std::vector<std::string> ScriptedServer::Targets() const {
   std::lock_guard lock(mutex_);
@@ -107,44 +186,21 @@ int ScriptedServer::Requests() const {
   return static_cast<int>(targets_.size());
 }
 
-RawServer::RawServer(Behaviour behaviour) : behaviour_(behaviour) {
-  listenFd_ = ListenOnEphemeralPort(port_);
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
-  if (::listen(listenFd_, 8) != 0 || wakeFd_ < 0) throw std::runtime_error("listen");
-  thread_ = std::thread([this] { Run(); });
-}
-
-RawServer::~RawServer() {
-  const std::uint64_t one = 1;
-  (void)!::write(wakeFd_, &one, sizeof one);
-  thread_.join();
-  ::close(wakeFd_);
-  ::close(listenFd_);
-}
-
-void RawServer::Run() {
-  std::vector<int> held;  // stalled connections stay open until the end
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents != 0) break;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ReadRequest(fd);
-    switch (behaviour_) {
-      case Behaviour::Stall:
-        held.push_back(fd);
-        continue;
-      case Behaviour::CloseAfterRequest:
-        break;
-      case Behaviour::ShortBody:
-        SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
-        break;
-    }
-    ::close(fd);
-  }
-  for (int fd : held) ::close(fd);
-}
+RawServer::RawServer(Behaviour behaviour)
+    : listener_([behaviour](int fd, int wakeFd) {
+        ReadRequest(fd);
+        switch (behaviour) {
+          case Behaviour::Stall:
+            return true;
+          case Behaviour::CloseAfterRequest:
+            return false;
+          case Behaviour::ShortBody:
+          case Behaviour::StallInBody:
+            SendAll(fd, wakeFd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+            return behaviour == Behaviour::StallInBody;
+        }
+        return false;
+      }) {}
 
 std::string RefusingAddress() {
   int port = 0;

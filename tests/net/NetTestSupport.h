@@ -33,53 +33,78 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-// One scripted answer: an HTTP status and a body.
+// A plain TCP listener on an ephemeral loopback port. Connections are served one
+// after another on the listener's own thread; `serve` returns true to keep a connection
+// open until the listener ends. `wakeFd` turns readable when the listener is ending.
+class SocketListener {
+ public:
+  using Serve = std::function<bool(int fd, int wakeFd)>;
+  explicit SocketListener(Serve serve);
+  ~SocketListener();
+  SocketListener(const SocketListener&) = delete;
+  SocketListener& operator=(const SocketListener&) = delete;
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void Run();
+
+  Serve serve_;
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// One scripted answer: an HTTP status and a body. An endless answer sends the body and
+// then blanks until the client goes away.
 struct Answer {
   int status = 200;
   std::string body;
+  bool endless = false;
 };
 
-// Answers requests in script order (the last answer repeats) and records each target
-// and user agent as it arrived on the request line.
+// A minimal HTTP/1.1 server that answers in script order (the last answer repeats) and
+// records each request target exactly as it stood on the request line. (The HTTP
+// library's server refuses a target with a second "?", which the client's requests
+// carry.)
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::vector<Answer> script);
-  std::string Address() const { return server_.Address(); }
+  std::string Address() const { return listener_.Address(); }
   std::vector<std::string> Targets() const;
   std::vector<std::string> UserAgents() const;
   int Requests() const;
+  // True once the client closed a connection while an endless body was being sent.
+  bool ClientLeft() const { return clientLeft_.load(); }
+  // Changes the answers from now on (the next request takes the first of them).
+  void Script(std::vector<Answer> script);
 
  private:
+  bool Serve(int fd, int wakeFd);
+
   mutable std::mutex mutex_;
   std::vector<Answer> script_;
+  std::size_t next_ = 0;
   std::vector<std::string> targets_;
   std::vector<std::string> agents_;
-  LoopbackServer server_;  // last: it must stop before the fields it uses go
+  std::atomic<bool> clientLeft_{false};
+  SocketListener listener_;  // last: it must stop before the fields it uses go
 };
 
-// A plain TCP listener that misbehaves on purpose, for transport failures that an HTTP
-// server library will not produce.
+// A listener that misbehaves on purpose, for transport failures.
 class RawServer {
  public:
   enum class Behaviour {
     Stall,              // reads the request and never answers
     CloseAfterRequest,  // reads the request and closes
     ShortBody,          // status 200 with a length of 100 and 10 bytes, then closes
+    StallInBody,        // status 200 with a length of 100 and 10 bytes, then nothing
   };
   explicit RawServer(Behaviour behaviour);
-  ~RawServer();
-  RawServer(const RawServer&) = delete;
-  RawServer& operator=(const RawServer&) = delete;
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Address() const { return listener_.Address(); }
 
  private:
-  void Run();
-
-  Behaviour behaviour_;
-  int listenFd_ = -1;
-  int wakeFd_ = -1;  // eventfd that ends Run
-  int port_ = 0;
-  std::thread thread_;
+  SocketListener listener_;
 };
 
 // A loopback address on which nothing listens.
