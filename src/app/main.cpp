@@ -1,0 +1,10 @@
+#include "app/ClientApp.h"
+#include "device/DeviceIdentification.h"
+
+int main(int argc, char** argv) {
+  // The device facts are known before the application object starts.
+  velmorant::GatherDeviceInfo();
+  velmorant::CClientApp app(argc, argv);
+  app.InitInstance();
+  return app.ExitInstance();
+}
