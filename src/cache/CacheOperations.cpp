@@ -183,21 +183,49 @@ int GetFinishedWUfromlocal(FinishedWorkUnit& out) {
   return 1;
 }
 
+namespace {
+
+// A record may be assigned when it is Unfinished, verifies, has a Priority of at least 0
+// and no other processor computes it. The pick is the first such record of the highest
+// Priority (a scan that keeps each strictly better one gives exactly that).
+bool IsAssignable(const WorkUnit& r, int processor) {
+  return r.State == WU_UNFINISHED && r.Priority >= 0 && VerifyRecord(r) &&
+         !IsWUInUse(r.ID, processor);
+}
+
+int PickForProcessor(const WorkUnitCache& cache, int processor) {
+  // Records of the top Priority come first, so on a full table only a few are verified.
+  std::int32_t top = -1;
+  for (int i = 0; i < cache.count; ++i) {
+    const WorkUnit& r = cache.slots[i];
+    if (r.State == WU_UNFINISHED && r.Priority > top) top = r.Priority;
+  }
+  if (top < 0) return -1;
+  for (int i = 0; i < cache.count; ++i) {
+    const WorkUnit& r = cache.slots[i];
+    if (r.Priority == top && IsAssignable(r, processor)) return i;
+  }
+  // Every record of the top Priority is taken or fails its check: the full scan.
+  std::int32_t best = -1;
+  int chosen = -1;
+  for (int i = 0; i < cache.count; ++i) {
+    const WorkUnit& r = cache.slots[i];
+    if (r.Priority > best && r.Priority < top && IsAssignable(r, processor)) {
+      best = r.Priority;
+      chosen = i;
+    }
+  }
+  return chosen;
+}
+
+}  // namespace
+
 int AssignWU(int processor) {
   if (processor < 0 || processor >= kProcessorSlots) return 1;
   ClientState& client = Client();
   std::lock_guard lock(client.CacheMutex);
   const WorkUnitCache& cache = client.WorkUnitCache;
-  std::int32_t best = -1;
-  int chosen = -1;
-  // The cheap tests come first; all four must hold, so their order does not change the pick.
-  for (int i = 0; i < cache.count; ++i) {
-    const WorkUnit& r = cache.slots[i];
-    if (r.State != WU_UNFINISHED || r.Priority <= best) continue;
-    if (!VerifyRecord(r) || IsWUInUse(r.ID, processor)) continue;
-    best = r.Priority;
-    chosen = i;
-  }
+  const int chosen = PickForProcessor(cache, processor);
   if (chosen < 0) return 1;
   const WorkUnit& r = cache.slots[chosen];
   ProcessorRuntime& runtime = client.ProcessorRuntime[processor];

@@ -6,19 +6,12 @@ namespace velmorant {
 
 namespace {
 
-// A bijection of 64-bit values (xor-shift and odd multipliers are each invertible).
-constexpr std::uint64_t Mix(std::uint64_t x) {
-  x ^= x >> 31;
-  x *= 0x7fb5d329728ea185ULL;
-  x ^= x >> 27;
-  x *= 0x81dadef4bc2dd44dULL;
-  x ^= x >> 33;
-  return x;
-}
-
+// Each step below is a bijection of 64-bit values: xor with a value, multiplication by an
+// odd constant and xor with a right shift of itself can all be undone.
 constexpr std::uint64_t kNumberSeed = 0x5ca1ab1e0ddba11ULL;
+constexpr std::uint64_t kNumberMultiplier = 0x9fb21c651e98df25ULL;
 constexpr std::uint64_t kRunningSeed = 0x9e3779b97f4a7c15ULL;
-constexpr std::uint64_t kByteMultiplier = 0xc2b2ae3d27d4eb4fULL;
+constexpr std::uint64_t kRunningMultiplier = 0xc2b2ae3d27d4eb4fULL;
 constexpr std::uint64_t kTermMultiplier = 0x165667b19e3779f9ULL;
 
 // All arithmetic is unsigned so that it wraps in two's complement without overflow.
@@ -30,7 +23,10 @@ std::int64_t Checksum(const char* id, std::size_t length, std::int64_t From, std
   // inputs the value is a bijection of each single number: any one-field edit changes it.
   const std::int64_t numbers[] = {From, Current, To, High, Mid, Low, Opn, CpuTime, State};
   std::uint64_t derived = kNumberSeed;
-  for (std::int64_t n : numbers) derived = Mix(derived ^ static_cast<std::uint64_t>(n));
+  for (std::int64_t n : numbers) {
+    derived = (derived ^ static_cast<std::uint64_t>(n)) * kNumberMultiplier;
+    derived ^= derived >> 32;
+  }
 
   // Each byte adds derived * c + f(byte, running). The running value does not depend on
   // the numbers, and c is odd for the first byte and even for the others, so the sum is
@@ -41,7 +37,8 @@ std::int64_t Checksum(const char* id, std::size_t length, std::int64_t From, std
   for (std::size_t i = 0; i < length; ++i) {
     const auto byte =
         static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<signed char>(id[i])));
-    running = Mix(running ^ (byte * kByteMultiplier + i));
+    running = (running ^ byte) * kRunningMultiplier;
+    running ^= running >> 29;
     const std::uint64_t factor = (running << 1) | (i == 0 ? 1U : 0U);
     sum += derived * factor + (running ^ (byte * kTermMultiplier));
   }

@@ -301,6 +301,16 @@ TEST_F(CacheOperationsTest, AssignWUPicksTheBestFreeRecord) {
        {{3, "b", Processing}},
        0,
        "a"},
+      {"best of the rest when the top one is busy",
+       {{Unit("a", 1, 10)}, {Unit("b", 1, 200)}, {Unit("c", 1, 50)}, {Unit("d", 1, 50)}},
+       {{2, "b", Processing}},
+       0,
+       "c"},
+      {"top ones all busy or failing, nothing left",
+       {{Unit("a", 1, 9), true}, {Unit("b", 1, 9)}, {Unit("c", 1, -2)}},
+       {{1, "b", Processing}},
+       1,
+       ""},
       {"empty table", {}, {}, 1, ""},
   };
   for (const Case& c : cases) {
