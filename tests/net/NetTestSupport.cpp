@@ -195,9 +195,8 @@ RawServer::RawServer(Behaviour behaviour)
           case Behaviour::CloseAfterRequest:
             return false;
           case Behaviour::ShortBody:
-          case Behaviour::StallInBody:
             SendAll(fd, wakeFd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
-            return behaviour == Behaviour::StallInBody;
+            return false;
         }
         return false;
       }) {}

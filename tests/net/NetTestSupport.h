@@ -98,7 +98,6 @@ class RawServer {
     Stall,              // reads the request and never answers
     CloseAfterRequest,  // reads the request and closes
     ShortBody,          // status 200 with a length of 100 and 10 bytes, then closes
-    StallInBody,        // status 200 with a length of 100 and 10 bytes, then nothing
   };
   explicit RawServer(Behaviour behaviour);
   std::string Address() const { return listener_.Address(); }

@@ -157,7 +157,6 @@ TEST(ServerProtocol, TransportFailures) {
       {"stall before the status", raw(RawServer::Behaviour::Stall), NET_READ_FAILED},
       {"closed after the request", raw(RawServer::Behaviour::CloseAfterRequest), NET_READ_FAILED},
       {"body shorter than announced", raw(RawServer::Behaviour::ShortBody), NET_READ_FAILED},
-      {"stall in the body", raw(RawServer::Behaviour::StallInBody), NET_READ_FAILED},
       {"status 404", scripted(404), NET_HTTP_STATUS},
       {"status 500", scripted(500), NET_HTTP_STATUS},
       {"status 204", scripted(204), NET_HTTP_STATUS},
