@@ -7,48 +7,60 @@
 namespace velmorant::core {
 namespace {
 
-// Each term adds one buffer's contribution into sum words held in registers.
+// Each term adds one buffer's primes to the sum. The loop is a function of its
+// own, kept out of line, so that only the buffer, its length and the three sum
+// words are live in it and all of them stay in registers.
 struct CountTerm {
-  static void AddBuffer(const std::uint64_t*, std::size_t n, std::uint64_t, std::uint64_t& lo,
-                        std::uint64_t& mid, std::uint64_t& hi) {
+  [[gnu::noinline]] static Residue192 AddBuffer(const std::uint64_t*, std::size_t n, std::uint64_t,
+                                                Residue192 s) {
+    std::uint64_t lo = s.low, mid = s.mid, hi = s.high;
     AddWords(lo, mid, hi, n, 0, 0);
+    return {lo, mid, hi};
   }
 };
 
 struct LinearTerm {
-  static void AddBuffer(const std::uint64_t* p, std::size_t n, std::uint64_t, std::uint64_t& lo,
-                        std::uint64_t& mid, std::uint64_t& hi) {
+  [[gnu::noinline]] static Residue192 AddBuffer(const std::uint64_t* p, std::size_t n,
+                                                std::uint64_t, Residue192 s) {
+    std::uint64_t lo = s.low, mid = s.mid, hi = s.high;
     for (std::size_t i = 0; i < n; ++i) AddWords(lo, mid, hi, p[i], 0, 0);
+    return {lo, mid, hi};
   }
 };
 
 struct SquareTerm {
-  static void AddBuffer(const std::uint64_t* p, std::size_t n, std::uint64_t, std::uint64_t& lo,
-                        std::uint64_t& mid, std::uint64_t& hi) {
+  [[gnu::noinline]] static Residue192 AddBuffer(const std::uint64_t* p, std::size_t n,
+                                                std::uint64_t, Residue192 s) {
+    std::uint64_t lo = s.low, mid = s.mid, hi = s.high;
     for (std::size_t i = 0; i < n; ++i) {
-      const unsigned __int128 s = static_cast<unsigned __int128>(p[i]) * p[i];
-      AddWords(lo, mid, hi, static_cast<std::uint64_t>(s), static_cast<std::uint64_t>(s >> 64), 0);
+      const unsigned __int128 q = static_cast<unsigned __int128>(p[i]) * p[i];
+      AddWords(lo, mid, hi, static_cast<std::uint64_t>(q), static_cast<std::uint64_t>(q >> 64), 0);
     }
+    return {lo, mid, hi};
   }
 };
 
 struct CubeTerm {
-  static void AddBuffer(const std::uint64_t* p, std::size_t n, std::uint64_t, std::uint64_t& lo,
-                        std::uint64_t& mid, std::uint64_t& hi) {
+  [[gnu::noinline]] static Residue192 AddBuffer(const std::uint64_t* p, std::size_t n,
+                                                std::uint64_t, Residue192 s) {
+    std::uint64_t lo = s.low, mid = s.mid, hi = s.high;
     for (std::size_t i = 0; i < n; ++i) {
       const Residue192 c = Cube(p[i]);
       AddWords(lo, mid, hi, c.low, c.mid, c.high);
     }
+    return {lo, mid, hi};
   }
 };
 
 struct PowerTerm {
-  static void AddBuffer(const std::uint64_t* p, std::size_t n, std::uint64_t e, std::uint64_t& lo,
-                        std::uint64_t& mid, std::uint64_t& hi) {
+  [[gnu::noinline]] static Residue192 AddBuffer(const std::uint64_t* p, std::size_t n,
+                                                std::uint64_t e, Residue192 s) {
+    std::uint64_t lo = s.low, mid = s.mid, hi = s.high;
     for (std::size_t i = 0; i < n; ++i) {
       const Residue192 c = Power(p[i], e);
       AddWords(lo, mid, hi, c.low, c.mid, c.high);
     }
+    return {lo, mid, hi};
   }
 };
 
@@ -74,10 +86,7 @@ void PrimeWalk::Advance(const std::atomic<std::uint32_t>& attention) {
 
 template <class Term>
 void PrimeWalk::AdvanceWith(const std::atomic<std::uint32_t>& attention) {
-  // Locals, not members, so that the loop keeps them in registers.
-  std::uint64_t lo = state_.sum.low;
-  std::uint64_t mid = state_.sum.mid;
-  std::uint64_t hi = state_.sum.high;
+  Residue192 sum = state_.sum;
   std::uint64_t count = state_.count;
   std::uint64_t current = state_.current;
   const std::uint64_t to = to_;
@@ -90,13 +99,13 @@ void PrimeWalk::AdvanceWith(const std::atomic<std::uint32_t>& attention) {
     try {
       primes_.generate_next_primes();
     } catch (...) {
-      state_ = {current, count, {lo, mid, hi}};  // the last whole buffer stays valid
+      state_ = {current, count, sum};  // the last whole buffer stays valid
       throw;
     }
     const std::uint64_t* p = primes_.primes_;
     std::size_t n = primes_.size_;
     if (n == 0) {
-      state_ = {current, count, {lo, mid, hi}};
+      state_ = {current, count, sum};
       throw std::runtime_error("prime sieve returned an empty buffer");
     }
     const std::uint64_t last = p[n - 1];
@@ -107,11 +116,11 @@ void PrimeWalk::AdvanceWith(const std::atomic<std::uint32_t>& attention) {
     } else if (last == kLastPrime64) {
       end = true;  // no prime follows; asking for the next buffer would throw
     }
-    Term::AddBuffer(p, n, e, lo, mid, hi);
+    sum = Term::AddBuffer(p, n, e, sum);
     count += n;
     current = end ? to : last + 1;
   }
-  state_ = {current, count, {lo, mid, hi}};
+  state_ = {current, count, sum};
 }
 
 }  // namespace velmorant::core
