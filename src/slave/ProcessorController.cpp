@@ -1,0 +1,344 @@
+#include "slave/ProcessorController.h"
+
+#include <csignal>
+#include <stdexcept>
+
+#include "app/ClientState.h"
+#include "cache/CacheOperations.h"
+#include "log/EventLog.h"
+#include "platform/TextCodec.h"
+#include "settings/SettingsStore.h"
+#include "slave/LiveChannel.h"
+#include "slave/ProgressFormat.h"
+
+namespace velmorant {
+
+namespace {
+
+constexpr int kLaunchDelayMs = 1000;
+constexpr int kTakeWorkDelayMs = 500;
+constexpr int kStartDelayMs = 100;
+constexpr int kWaitingRetryMs = 1200000;
+
+// What the controller's calls turn into once nothing may reach the page any more.
+class DetachedView final : public ProcessorPageView {
+ public:
+  void SetText(int, const std::u16string&) override {}
+  std::u16string Text(int) const override { return {}; }
+  void SetProgress(int) override {}
+  void SetButtonCaption(const std::u16string&) override {}
+  std::u16string ButtonCaption() const override { return {}; }
+  void SetButtonEnabled(bool) override {}
+  void Repaint() override {}
+  void SetTimer(int, int) override {}
+  void KillTimer(int) override {}
+  void SendRefreshCpu() override {}
+};
+
+DetachedView detachedView;
+
+std::u16string Lookup(const char16_t* key) {
+  return Client().Languages.Lookup(key);
+}
+
+std::string Format(const char* format, long long value) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+}  // namespace
+
+ProcessorController::ProcessorController(int processorIndex) : index_(processorIndex) {
+  if (processorIndex < 0 || processorIndex >= kProcessorSlots)
+    throw std::invalid_argument("processor index outside 0..7");
+}
+
+ProcessorController::~ProcessorController() {
+  closing_.store(true);
+  {
+    std::lock_guard lock(channelMutex_);
+    if (channel_) channel_->process.Kill(SIGKILL);
+  }
+  if (exitThread_.joinable()) exitThread_.join();
+}
+
+void ProcessorController::AttachView(ProcessorPageView* view) {
+  view_.store(view);
+}
+
+int ProcessorController::Index() const {
+  return index_;
+}
+
+pid_t ProcessorController::SlavePid() const {
+  std::lock_guard lock(channelMutex_);
+  return channel_ ? channel_->process.Pid() : -1;
+}
+
+ProcessorRuntime& ProcessorController::Runtime() const {
+  return Client().ProcessorRuntime[index_];
+}
+
+ProcessorPageView& ProcessorController::Page() const {
+  ProcessorPageView* view = view_.load();
+  if (view == nullptr || closing_.load()) return detachedView;
+  return *view;
+}
+
+void ProcessorController::Log(int level, const std::string& utf8) const {
+  WriteLog(level, CH_PROCESSOR + index_, std::string_view(utf8));
+}
+
+void ProcessorController::LogKey(int level, const char16_t* key) const {
+  WriteLog(level, CH_PROCESSOR + index_, Lookup(key));
+}
+
+bool ProcessorController::SetStateUnlessEnded(std::int32_t state) {
+  std::atomic<std::int32_t>& word = Runtime().State;
+  std::int32_t seen = word.load();
+  while (seen != Uninitialized)
+    if (word.compare_exchange_weak(seen, state)) return true;
+  return false;
+}
+
+bool ProcessorController::HasLiveSlaveLocked() const {
+  return channel_ && !channel_->process.HasEnded() && Runtime().State.load() != Uninitialized;
+}
+
+void ProcessorController::OnInitDialog() {
+  ApplyTexts(false);
+  Page().SetText(IDC_STATUS, Lookup(u"uninitialized"));
+  Runtime().State.store(Uninitialized);
+  Page().SetTimer(0, kLaunchDelayMs);
+}
+
+void ProcessorController::OnTimer(int timerId) {
+  ProcessorSettings& settings = Client().ProcessorSettings[index_];
+  switch (timerId) {
+    case 0: {
+      Page().KillTimer(0);
+      const int r = InitSlave();
+      Log(LOG_TRACE, Format("Init ret=%lld", r));
+      if (r != 0) {
+        Page().SetButtonCaption(Lookup(u"initfailed"));
+        return;
+      }
+      LogKey(LOG_INFO, u"compinit");
+      if (settings.Enable.load()) {
+        Page().SetTimer(1, kTakeWorkDelayMs);
+      } else {
+        Page().SetButtonCaption(Lookup(u"start"));
+        Page().SetButtonEnabled(true);
+      }
+      return;
+    }
+    case 1: {
+      Page().KillTimer(1);
+      std::lock_guard lock(channelMutex_);
+      // Armed before the slave ended, or by the download thread while the slot has no
+      // slave: nothing to take a work unit for.
+      if (!HasLiveSlaveLocked()) return;
+      Page().SetButtonEnabled(false);
+      settings.Enable.store(true);
+      AssignAndBeginLocked();
+      return;
+    }
+    case 2: {
+      Page().KillTimer(2);
+      if (Runtime().State.load() != Waiting || !settings.Enable.load() || !settings.Init.load())
+        return;
+      std::lock_guard lock(channelMutex_);
+      if (!HasLiveSlaveLocked()) return;
+      Page().SetButtonEnabled(false);
+      if (AssignAndBeginLocked() != 0) Page().SetTimer(2, kWaitingRetryMs);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+int ProcessorController::AssignAndBegin() {
+  std::lock_guard lock(channelMutex_);
+  return AssignAndBeginLocked();
+}
+
+int ProcessorController::AssignAndBeginLocked() {
+  ProcessorRuntime& rt = Runtime();
+  if (rt.State.load() == Processing) {
+    Page().SetText(IDC_STATUS, Lookup(u"processing"));
+    Page().SetButtonCaption(Lookup(u"stop"));
+    Page().SetButtonEnabled(true);
+    return -1;
+  }
+  if (!HasLiveSlaveLocked()) return kSlaveEnded;
+  LogKey(LOG_INFO, u"assignwu");
+  if (AssignWU(index_) != 0) {
+    LogKey(LOG_WARN, u"nowuincache");
+    if (!SetStateUnlessEnded(Waiting)) return 1;  // the slave ended meanwhile
+    if (Client().CanDownload.load()) Client().EV_download.Set();
+    Page().SetTimer(2, kWaitingRetryMs);
+    Page().SetText(IDC_STATUS, Lookup(u"waiting"));
+    Page().SetButtonCaption(Lookup(u"stop"));
+    Page().SetButtonEnabled(true);
+    return 1;
+  }
+  const int r = BeginCompLocked(rt.Values());
+  Log(LOG_TRACE, Format("Start COMP ret=%lld", r));
+  if (r == kSlaveEnded) {
+    // The work unit stays cached as of its last checkpoint; the slot is back where a
+    // slave's end leaves it, and the exit thread shows that.
+    Log(LOG_TRACE, "Can not do computation");
+    rt.State.store(Uninitialized);
+    return r;
+  }
+  if (r != 0) {
+    Log(LOG_TRACE, "Can not do computation");
+    if (SetStateUnlessEnded(Ready)) {
+      Page().SetText(IDC_STATUS, Lookup(u"cannotcomp"));
+      Page().SetButtonCaption(Lookup(u"start"));
+      Page().SetButtonEnabled(true);
+    }
+    return r;
+  }
+  LogKey(LOG_INFO, u"begincomp");
+  Page().SetText(IDC_FROM, U16(std::to_string(rt.From.load())));
+  Page().SetText(IDC_TO, U16(std::to_string(rt.To.load())));
+  Page().SetText(IDC_WUID, Utf8ToUtf16(rt.ID.Get()));
+  Page().SetText(IDC_EXPTIME, rt.ExpireDate.Get());
+  Page().SetText(IDC_STATUS, Lookup(u"processing"));
+  Page().SetButtonCaption(Lookup(u"stop"));
+  Page().SetButtonEnabled(true);
+  Page().SendRefreshCpu();
+  return 0;
+}
+
+bool ProcessorController::ExchangeLocked(std::uint32_t code, const WorkUnitValues* values,
+                                         std::int32_t& result) {
+  LiveChannel* channel = channel_.get();
+  if (channel == nullptr || channel->process.HasEnded()) return false;
+  SlaveCommand& area = channel->Block()->command;
+  area.code = code;
+  if (values != nullptr) area.values = *values;
+  area.sync = 1;
+  if (!channel->command.Set()) return false;
+  if (channel->commandDone.Wait(EventReset::Automatic, channel->SlavePidFd()) !=
+      EventWait::Signalled)
+    return false;
+  result = area.result;
+  return true;
+}
+
+int ProcessorController::BeginComp(const WorkUnitValues& values) {
+  std::lock_guard lock(channelMutex_);
+  return BeginCompLocked(values);
+}
+
+int ProcessorController::BeginCompLocked(const WorkUnitValues& values) {
+  if (Runtime().State.load() != Processing) return -1;
+  std::int32_t r = 0;
+  if (!ExchangeLocked(CMD_BEGINCOMP, &values, r)) return kSlaveEnded;
+  if (r == 0) {
+    SetStateUnlessEnded(Processing);
+    return 0;
+  }
+  return r;
+}
+
+int ProcessorController::StopComp() {
+  std::lock_guard lock(channelMutex_);
+  return StopCompLocked();
+}
+
+int ProcessorController::StopCompLocked() {
+  std::int32_t r = 0;
+  if (!ExchangeLocked(CMD_STOPCOMP, nullptr, r)) {
+    // No slave answers: the slot shows what the slave's end leaves.
+    Page().SetText(IDC_STATUS, Lookup(u"uninitialized"));
+    Page().SetButtonEnabled(false);
+    return kSlaveEnded;
+  }
+  if (SetStateUnlessEnded(Ready)) {
+    Page().SetButtonCaption(Lookup(u"start"));
+    Page().SetButtonEnabled(true);
+    Page().SetText(IDC_STATUS, Lookup(u"ready"));
+  }
+  return r;
+}
+
+void ProcessorController::OnStartStop() {
+  ProcessorSettings& settings = Client().ProcessorSettings[index_];
+  const bool start = Page().ButtonCaption() == Lookup(u"start");
+  Page().SetButtonEnabled(false);
+  if (start) {
+    settings.Enable.store(true);
+    Page().SetTimer(1, kStartDelayMs);
+  } else {
+    Page().SetText(IDC_STATUS, Lookup(u"stopping"));
+    Page().Repaint();
+    settings.Enable.store(false);
+    if (Runtime().State.load() != Waiting) {
+      StopComp();
+    } else {
+      Page().KillTimer(2);
+      if (SetStateUnlessEnded(Ready)) {
+        Page().SetButtonCaption(Lookup(u"start"));
+        Page().SetButtonEnabled(true);
+        Page().SetText(IDC_STATUS, Lookup(u"ready"));
+      }
+    }
+    LogKey(LOG_INFO, u"stopcomp");
+  }
+  SaveSettings();
+}
+
+int ProcessorController::OnRefreshCPU() {
+  const ProcessorRuntime& rt = Runtime();
+  const WorkUnitValues v = rt.Values();
+  Page().SetText(IDC_CURRENT, U16(std::to_string(v.Current)));
+  Page().SetText(IDC_CPUTIME, FormatCpuTime(v.CpuTime));
+  Page().SetText(IDC_OPS, U16(std::to_string(v.Opn)));
+  const double fraction = FractionDone(v.From, v.Current, v.To);
+  Page().SetText(IDC_PERCENT, FormatPercent(fraction));
+  Page().SetProgress(ProgressPosition(fraction));
+  return 0;
+}
+
+void ProcessorController::ApplyTexts(bool relabel) {
+  struct Label {
+    int id;
+    const char16_t* key;
+  };
+  static constexpr Label kLabels[] = {
+      {IDC_STATUS_LABEL, u"status"},
+      {IDC_LABEL_ID, u"id"},
+      {IDC_LABEL_EXPTIME, u"exptime"},
+      {IDC_LABEL_FROM, u"from"},
+      {IDC_LABEL_TO, u"to"},
+      {IDC_LABEL_CURRENT, u"current"},
+      {IDC_LABEL_CPUTIME, u"cputime"},
+      {IDC_LABEL_OPS, u"ops"},
+      {IDC_LABEL_PERCENT, u"percent"},
+      {IDC_LABEL_PROGRESS, u"progress"},
+      {IDC_LABEL_AFFINITY, u"affinity"},
+  };
+  for (const Label& label : kLabels) Page().SetText(label.id, Lookup(label.key));
+  if (!relabel) return;
+
+  const LanguageTable& languages = Client().Languages;
+  auto translate = [&](const std::u16string& shown,
+                       std::initializer_list<const char16_t*> keys) -> const char16_t* {
+    for (const char16_t* key : keys)
+      if (shown == languages.LookupPrevious(key)) return key;
+    return nullptr;
+  };
+  if (const char16_t* key = translate(Page().ButtonCaption(), {u"start", u"stop", u"initfailed"}))
+    Page().SetButtonCaption(Lookup(key));
+  if (const char16_t* key = translate(
+          Page().Text(IDC_STATUS),
+          {u"uninitialized", u"ready", u"processing", u"cannotcomp", u"waiting", u"stopping"}))
+    Page().SetText(IDC_STATUS, Lookup(key));
+}
+
+}  // namespace velmorant
