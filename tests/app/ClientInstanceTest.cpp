@@ -49,11 +49,17 @@ pid_t LockHolder(const std::string& path) {
   return 0;
 }
 
-// Every file of a directory with its content.
+// Every file of a directory with its content. The running client's own log keeps
+// growing while it runs, so only its presence counts.
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir))
-    files[entry.path().string()] = entry.is_regular_file() ? ReadText(entry.path()) : "<dir>";
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    std::string& content = files[entry.path().string()];
+    if (entry.path().filename() == "GUILog.txt")
+      content = "<log>";
+    else
+      content = entry.is_regular_file() ? ReadText(entry.path()) : "<dir>";
+  }
   return files;
 }
 
