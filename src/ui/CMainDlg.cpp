@@ -117,6 +117,7 @@ CMainDlg::CMainDlg(MainWindowOptions options, QWidget* parent)
   timers_ = new WindowTimers(this, [this](int id) { OnTimer(id); });
   blinkTimer_ = new QTimer(this);
   blinkTimer_->setSingleShot(true);
+  blinkTimer_->setTimerType(Qt::PreciseTimer);
   connect(blinkTimer_, &QTimer::timeout, this, [this] { BlinkStep(); });
 
   std::array<bool, kProcessorSlots> pages{};
