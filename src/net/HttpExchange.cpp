@@ -175,9 +175,9 @@ ExchangeResult HttpGet(std::string_view server, std::string_view target) {
     return r;
   }
   switch (rc) {
-    case CURLE_URL_MALFORMAT:
     case CURLE_SEND_ERROR:
       return Fail(NET_SEND_FAILED, "HttpSendRequest Failed", status);
+    case CURLE_URL_MALFORMAT:  // the target is always well-formed: the host name is not
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:

@@ -194,6 +194,21 @@ TEST_F(DownloadThreadTest, RepeatedWorkUnitEndsThePass) {
   EXPECT_EQ(CountLogged(LOG_ERROR, u"local", u"repeatwu"), 1);
 }
 
+// An unexpected error ends only the pass; the next signal starts a fresh one.
+TEST_F(DownloadThreadTest, UnexpectedErrorEndsOnlyThePass) {
+  Start({WorkUnit("wu-1"), WorkUnit("wu-2")}, 2);
+  bridge_->FailRefreshes(true);
+  Pass();
+  EXPECT_EQ(CountLogged(LOG_ERROR, u"downloadlog", u"downloadthreaddown"), 1);
+  EXPECT_EQ(server_->Requests(), 1);
+  EXPECT_EQ(CountUnfinishedWU(), 1);
+  bridge_->FailRefreshes(false);
+  Pass();
+  EXPECT_EQ(server_->Requests(), 2);
+  EXPECT_EQ(CountUnfinishedWU(), 2);
+  EXPECT_EQ(CountLogged(LOG_INFO, u"local", u"cacheisfull"), 1);
+}
+
 // The server refusing this client version ends the process with exit code 999.
 TEST(DownloadThreadDeathTest, TooOldVersionEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -220,6 +220,7 @@ void RecordingBridge::QuitTooOldVersion() {
 
 void RecordingBridge::RefreshUserPage() {
   refreshes_.fetch_add(1);
+  if (failRefreshes_) throw std::runtime_error("window gone");
 }
 
 bool RecordingBridge::ArmProcessorTimer(int slot, int timerId, int milliseconds) {

@@ -125,11 +125,14 @@ class RecordingBridge : public WindowBridge {
   bool ArmProcessorTimer(int slot, int timerId, int milliseconds) override;
 
   int Refreshes() const { return refreshes_.load(); }
+  // From now on every refresh fails with an exception, as a broken window would.
+  void FailRefreshes(bool fail) { failRefreshes_ = fail; }
   std::vector<Balloon> Balloons() const;
   std::vector<Timer> Timers() const;
 
  private:
   std::atomic<int> refreshes_{0};
+  std::atomic<bool> failRefreshes_{false};
   mutable std::mutex mutex_;
   std::vector<Balloon> balloons_;
   std::vector<Timer> timers_;

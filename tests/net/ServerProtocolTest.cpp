@@ -147,6 +147,10 @@ TEST(ServerProtocol, TransportFailures) {
     address = test::RefusingAddress();
     return std::shared_ptr<void>();
   };
+  const Start noHost = [](std::string& address) {
+    address = "";
+    return std::shared_ptr<void>();
+  };
   struct Case {
     std::string name;
     Start start;
@@ -154,6 +158,7 @@ TEST(ServerProtocol, TransportFailures) {
   };
   const Case cases[] = {
       {"refused", refused, NET_CONNECT_FAILED},
+      {"no host name", noHost, NET_CONNECT_FAILED},
       {"stall before the status", raw(RawServer::Behaviour::Stall), NET_READ_FAILED},
       {"closed after the request", raw(RawServer::Behaviour::CloseAfterRequest), NET_READ_FAILED},
       {"body shorter than announced", raw(RawServer::Behaviour::ShortBody), NET_READ_FAILED},

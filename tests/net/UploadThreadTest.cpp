@@ -207,6 +207,18 @@ TEST_F(UploadThreadTest, DeniedUploadHolds) {
   EXPECT_EQ(server_->Requests(), 2);
 }
 
+TEST_F(UploadThreadTest, UnexpectedErrorEndsOnlyThePass) {
+  Start({Accepted(0, 5, 5, 5)}, 1);
+  bridge_->FailRefreshes(true);
+  Pass();
+  EXPECT_EQ(CountLogged(LOG_ERROR, u"uploadlog", u"uploadthreaddown"), 1);
+  EXPECT_EQ(server_->Requests(), 0);
+  bridge_->FailRefreshes(false);
+  Pass();
+  EXPECT_EQ(server_->Requests(), 1);
+  EXPECT_EQ(CachedRecords(), 0);
+}
+
 TEST(UploadThreadDeathTest, TooOldVersionEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
