@@ -65,7 +65,7 @@ class CClientApp {
   static void ShowMessage(std::u16string_view textKey, const std::u16string& caption,
                           MessageIcon icon);
 
-  // The start-up steps in their order; each returns false when start-up must end.
+  // The start-up steps in their order; a step that gives false ends start-up there.
   void ReadCommandLine();
   void DerivePaths();
   bool TestDirectoryInstance();
@@ -85,7 +85,6 @@ class CClientApp {
   void RunFirstRegistration();
 
   bool SettingsLoaded() const { return settingsLoaded_; }
-  const SingleInstance* Instance() const { return singleInstance_.get(); }
 
  private:
   int& argc_;
@@ -98,7 +97,8 @@ class CClientApp {
   bool settingsLoaded_ = false;
 };
 
-// Until the main window exists: an empty window titled with "guititle", run modally.
+// The runner used when none is installed: an empty window titled with "guititle",
+// run modally until it is closed.
 void RunPlaceholderMainWindow();
 
 }  // namespace velmorant
