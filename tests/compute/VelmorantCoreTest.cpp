@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -287,6 +288,36 @@ TEST(VelmorantCore, EndsSoonAfterTheClient) {
   }
 }
 
+// The sieve cannot be interrupted while it sets up near 2^64 (seconds), yet a stop
+// is answered at once with the unit's starting point as its checkpoint.
+TEST(VelmorantCore, StopAnswersQuicklyDuringTheSieveSetUp) {
+  const WorkUnitValues unit{1,
+                            S(18446744073709549616ull),
+                            S(18446744073709549616ull),
+                            S(18446744073709551615ull),
+                            12,
+                            3456,
+                            1,
+                            2,
+                            3};
+  SlaveHarness slave({kFast});
+  ASSERT_TRUE(slave.WaitReady(kReady));
+  ASSERT_EQ(slave.Command(CMD_BEGINCOMP, unit, kAnswer), 0);
+  ::usleep(300'000);
+  while (slave.NextMessage(Millis(0))) {
+  }
+  Millis elapsed{};
+  ASSERT_EQ(slave.Command(CMD_STOPCOMP, unit, kAnswer, &elapsed), 0);
+  EXPECT_LT(elapsed, Millis(100));
+  const auto save = slave.NextMessage(Millis(0));
+  ASSERT_TRUE(save);
+  EXPECT_EQ(save->code, MSG_SAVE);
+  EXPECT_EQ(save->checkpoint.Current, unit.Current);
+  EXPECT_EQ(save->checkpoint.Opn, unit.Opn);
+  EXPECT_EQ(WordsOf(save->checkpoint), (Words{1, 2, 3}));
+  EXPECT_GT(save->checkpoint.CpuTime, unit.CpuTime);
+}
+
 // libprimesieve cannot go past the last prime below 2^64 (2^64 - 59); units that
 // reach it end there. Both run at once: each sieve set-up takes seconds.
 TEST(VelmorantCore, UnitsEndingAtTwoToTheSixtyFour) {
@@ -306,6 +337,10 @@ TEST(VelmorantCore, UnitsEndingAtTwoToTheSixtyFour) {
     for (std::uint64_t n = kFrom; n < cases[i].to; ++n)
       if (IsPrime(n)) primes.push_back(n);
     const Transcript run = Collect(*slaves[i], Millis(60000));
+    // The sieve's set-up takes seconds here; refreshes go on meanwhile.
+    EXPECT_GT(std::count_if(run.messages.begin(), run.messages.end(),
+                            [](const SlaveMessage& m) { return m.code == MSG_REFRESH; }),
+              0);
     EXPECT_EQ(run.final.Current, S(cases[i].to));
     EXPECT_EQ(run.final.Opn, S(primes.size()));
     EXPECT_EQ(WordsOf(run.final), PowerSum(primes, cases[i].param));
