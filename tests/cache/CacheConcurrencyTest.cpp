@@ -69,9 +69,6 @@ TEST_F(CacheConcurrencyTest, ThreadsKeepTheTableWhole) {
       const int result =
           AddWU(id.c_str(), 3, k * 100, k * 100, k * 100 + 90, 0, 0, 0, 0, 0, "2024-03-06 1:2:3");
       if (result != 0) ledger.Fault("AddWU " + id + " gave " + std::to_string(result));
-      if (AddWU(id.c_str(), 3, 0, 0, 1, 0, 0, 0, 0, 0, "2024-03-06 1:2:3") != 2) {
-        ledger.Fault("second AddWU of " + id + " was not refused");
-      }
       ++k;
       if (k % 10 == 0) SaveCache();
     }

@@ -1,5 +1,4 @@
 #include <ctime>
-#include <regex>
 #include <vector>
 
 #include "CacheTestSupport.h"
@@ -59,18 +58,22 @@ TEST_F(CacheOperationsTest, AddWUFillsANewRecord) {
   EXPECT_STREQ(w.ExpireDate, kExpire);
   EXPECT_TRUE(VerifyRecord(w));
   // Local time, "%d-%d-%d %d:%d:%d" without zero padding.
-  std::cmatch m;
-  ASSERT_TRUE(std::regex_match(w.DownloadDate, m,
-                               std::regex(R"(([0-9]{4})-([1-9][0-9]?)-([1-9][0-9]?) )"
-                                          R"((0|[1-9][0-9]?):(0|[1-9][0-9]?):(0|[1-9][0-9]?))")))
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  ASSERT_EQ(std::sscanf(w.DownloadDate, "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute,
+                        &second),
+            6)
       << w.DownloadDate;
+  char again[64];
+  std::snprintf(again, sizeof again, "%d-%d-%d %d:%d:%d", year, month, day, hour, minute, second);
+  EXPECT_STREQ(w.DownloadDate, again);
+  EXPECT_GE(year, 1000);
   std::tm stamp{};
-  stamp.tm_year = std::stoi(m[1]) - 1900;
-  stamp.tm_mon = std::stoi(m[2]) - 1;
-  stamp.tm_mday = std::stoi(m[3]);
-  stamp.tm_hour = std::stoi(m[4]);
-  stamp.tm_min = std::stoi(m[5]);
-  stamp.tm_sec = std::stoi(m[6]);
+  stamp.tm_year = year - 1900;
+  stamp.tm_mon = month - 1;
+  stamp.tm_mday = day;
+  stamp.tm_hour = hour;
+  stamp.tm_min = minute;
+  stamp.tm_sec = second;
   stamp.tm_isdst = -1;
   const std::time_t parsed = std::mktime(&stamp);
   EXPECT_GE(parsed, before - 1);

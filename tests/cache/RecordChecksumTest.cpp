@@ -29,6 +29,12 @@ WorkUnit Sealed(const Record& r) {
   return w;
 }
 
+// Adds with wrap-around, as a careless editor of the file might.
+std::int64_t Plus(std::int64_t value, std::int64_t change) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(value) +
+                                   static_cast<std::uint64_t>(change));
+}
+
 struct Edit {
   const char* name;
   std::function<void(WorkUnit&)> apply;
@@ -41,12 +47,12 @@ const Edit kEdits[] = {
     {"To top bit", [](WorkUnit& w) { w.To ^= INT64_MIN; }, false},
     {"High+1", [](WorkUnit& w) { w.High += 1; }, false},
     {"Mid negated", [](WorkUnit& w) { w.Mid = ~w.Mid; }, false},
-    {"Low+2^32", [](WorkUnit& w) { w.Low += std::int64_t{1} << 32; }, false},
+    {"Low+2^32", [](WorkUnit& w) { w.Low = Plus(w.Low, std::int64_t{1} << 32); }, false},
     {"Opn+1", [](WorkUnit& w) { w.Opn += 1; }, false},
-    {"CpuTime*2", [](WorkUnit& w) { w.CpuTime = w.CpuTime * 2 + 1; }, false},
+    {"CpuTime*2", [](WorkUnit& w) { w.CpuTime = Plus(w.CpuTime, w.CpuTime + 1); }, false},
     {"State 1->2", [](WorkUnit& w) { w.State = w.State == 1 ? 2 : 1; }, false},
     {"State->0", [](WorkUnit& w) { w.State = 0; }, false},
-    {"RecordChecksum+1", [](WorkUnit& w) { w.RecordChecksum += 1; }, false},
+    {"RecordChecksum+1", [](WorkUnit& w) { w.RecordChecksum = Plus(w.RecordChecksum, 1); }, false},
     {"ID first byte", [](WorkUnit& w) { w.ID[0] ^= 1; }, false},
     {"ID last byte", [](WorkUnit& w) { w.ID[std::strlen(w.ID) - 1] ^= 0x40; }, false},
     {"ID first two swapped", [](WorkUnit& w) { std::swap(w.ID[0], w.ID[1]); }, false},
@@ -75,7 +81,7 @@ Record Base(const char* id, std::int64_t scale) {
   r.To = 2000 * scale;
   r.High = -scale;
   r.Mid = 77 * scale;
-  r.Low = INT64_MAX - scale;
+  r.Low = INT64_MAX - 1000 - scale;
   r.Opn = 4242 * scale;
   r.CpuTime = 31337 * scale;
   return r;
@@ -109,9 +115,9 @@ TEST(RecordChecksum, AnySingleNumberChangeIsCaught) {
     const auto field = random() % 9;
     const auto change = static_cast<std::int64_t>(random() | 1);
     if (field == 8) {
-      w.State += static_cast<std::int32_t>(change);
+      w.State = static_cast<std::int32_t>(Plus(w.State, change));
     } else {
-      *fields[field] += change;
+      *fields[field] = Plus(*fields[field], change);
     }
     ASSERT_FALSE(VerifyRecord(w)) << "round " << round << " field " << field;
   }
