@@ -116,10 +116,12 @@ class UiFixture : public ::testing::Test {
     LoadSettings();
   }
 
-  // Puts the compute slave next to the client.
-  void InstallSlave() {
-    std::filesystem::create_symlink(std::string(VELMORANT_BIN_DIR) + "/Velmorant Core",
-                                    Path("Velmorant Core"));
+  // Puts a compute slave next to the client: the real one, or the test slave that
+  // notes every command it gets and works as fake-slave.conf says.
+  void InstallSlave(const std::string& program = std::string(VELMORANT_BIN_DIR) +
+                                                 "/Velmorant Core") {
+    std::filesystem::copy_file(program, Path("Velmorant Core"));
+    std::filesystem::permissions(Path("Velmorant Core"), std::filesystem::perms::owner_all);
   }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }

@@ -1,0 +1,318 @@
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "cache/CacheOperations.h"
+#include "ui/CMainDlg.h"
+#include "ui/CPage_CPU.h"
+#include "ui/CSheet.h"
+#include "ui/QtText.h"
+#include "ui/UiTestSupport.h"
+
+namespace velmorant {
+namespace {
+
+using uitest::PumpUntil;
+
+constexpr char kExpire[] = "2099-01-01 00:00:00";
+
+MainWindowOptions Offline() {
+  MainWindowOptions o;
+  o.serverThreads = MainWindowOptions::ServerThreads::None;
+  o.trayAvailable = true;
+  return o;
+}
+
+std::u16string FieldText(CPage_CPU& page, int id) {
+  return FromQString(page.findChild<QLineEdit*>(QString::number(id))->text());
+}
+QPushButton& Button(CPage_CPU& page) {
+  return *page.findChild<QPushButton*>("1012");
+}
+std::int32_t State(int slot) {
+  return Client().ProcessorRuntime[slot].State.load();
+}
+
+class ProcessorPageTest : public uitest::UiFixture {
+ protected:
+  // The commands the test slave has been given, in order ("1" begin, "2" stop).
+  std::vector<std::string> SlaveCommands() {
+    std::vector<std::string> codes;
+    std::istringstream notes(uitest::ReadText(Path("slave-notes.txt")));
+    std::string line;
+    while (std::getline(notes, line)) {
+      const auto at = line.find(" cmd ");
+      if (at != std::string::npos) codes.push_back(line.substr(at + 5, 1));
+    }
+    return codes;
+  }
+  void UseTestSlave(const std::string& conf) {
+    InstallSlave(std::string(VELMORANT_TESTS_BIN_DIR) + "/fake_slave");
+    uitest::WriteText(Path("fake-slave.conf"), conf);
+  }
+  static std::string LogLine(int slot, std::u16string_view key) {
+    return "[P" + std::to_string(slot) + "]" + Utf16ToUtf8(Text(key));
+  }
+};
+
+TEST_F(ProcessorPageTest, TwoProcessorsOneUnitOneComputesTheOtherWaits) {
+  InstallSlave();
+  LoadConfig();
+  // Far too long to finish during the test.
+  ASSERT_EQ(
+      AddWU("wu-long", 1, 1000000000000, 1000000000000, 1100000000000, 0, 0, 0, 0, 0, kExpire), 0);
+  CMainDlg window(Offline());
+  window.show();
+  ASSERT_TRUE(PumpUntil(
+      [] {
+        return (State(0) == Processing && State(1) == Waiting) ||
+               (State(0) == Waiting && State(1) == Processing);
+      },
+      10000))
+      << State(0) << " " << State(1);
+  const int busy = State(0) == Processing ? 0 : 1;
+  CPage_CPU& computing = *window.Sheet().ProcessorPage(busy);
+  CPage_CPU& waiting = *window.Sheet().ProcessorPage(1 - busy);
+
+  EXPECT_EQ(FieldText(computing, 1003), Text(u"processing"));
+  EXPECT_EQ(FieldText(computing, 1004), u"wu-long");
+  EXPECT_EQ(FieldText(computing, 1005), u"1000000000000");
+  EXPECT_EQ(FieldText(computing, 1006), u"1100000000000");
+  EXPECT_EQ(FieldText(computing, 1011), U16(kExpire));
+  EXPECT_EQ(FromQString(Button(computing).text()), Text(u"stop"));
+  EXPECT_TRUE(Button(computing).isEnabled());
+
+  EXPECT_EQ(FieldText(waiting, 1003), Text(u"waiting"));
+  EXPECT_EQ(FromQString(Button(waiting).text()), Text(u"stop"));
+  EXPECT_TRUE(Button(waiting).isEnabled());
+  EXPECT_TRUE(waiting.TimerActive(2));
+  EXPECT_EQ(waiting.TimerInterval(2), 1200000);
+  EXPECT_TRUE(PumpUntil([&] {
+    return uitest::ReadText(Path("GUILog.txt")).find(LogLine(1 - busy, u"nowuincache")) !=
+           std::string::npos;
+  }));
+
+  // The slave's progress reaches the page and, through the next poll, the tray.
+  ASSERT_TRUE(PumpUntil([&] { return FieldText(computing, 1007) != u"1000000000000"; }, 5000));
+  EXPECT_FALSE(FieldText(computing, 1008).empty());
+  const std::u16string percent = FieldText(computing, 1010);
+  EXPECT_EQ(percent.back(), u'%');
+  window.OnTimer(1);
+  EXPECT_TRUE(window.TrayBusy());
+  EXPECT_NE(window.TrayRecord().tip.find(U16(" P" + std::to_string(busy) + " ")),
+            std::u16string::npos);
+}
+
+TEST_F(ProcessorPageTest, ComputesAUnitToItsExactResult) {
+  InstallSlave();
+  LoadConfig();
+  Client().DeviceInfo.ProcessorCount = 1;
+  // The primes below one million: 78498 of them, summing to 37550402023.
+  ASSERT_EQ(AddWU("wu-primes", 1, 2, 2, 1000000, 0, 0, 0, 0, 0, kExpire), 0);
+  CMainDlg window(Offline());
+  window.show();
+  FinishedWorkUnit done{};
+  ASSERT_TRUE(PumpUntil([&] { return GetFinishedWUfromlocal(done) == 0; }, 15000));
+  EXPECT_STREQ(done.ID, "wu-primes");
+  EXPECT_EQ(done.High, 0);
+  EXPECT_EQ(done.Mid, 0);
+  EXPECT_EQ(done.Low, 37550402023);
+  EXPECT_EQ(done.Opn, 78498);
+  CPage_CPU& page = *window.Sheet().ProcessorPage(0);
+  // Nothing more to take: the processor waits for the cache to fill.
+  EXPECT_TRUE(PumpUntil([] { return State(0) == Waiting; }, 5000));
+  EXPECT_EQ(FieldText(page, 1004), u"wu-primes") << "the last unit's fields stay";
+  EXPECT_NE(uitest::ReadText(Path("cache.txt")).find("wu-primes"), std::string::npos);
+}
+
+TEST_F(ProcessorPageTest, StartAndStopSaveEnableAndStopOneCommand) {
+  UseTestSlave("steps=100000\nstep_ms=20\n");
+  LoadConfig("[P0]\nEnable=0\n");
+  Client().DeviceInfo.ProcessorCount = 1;
+  ASSERT_EQ(AddWU("wu-a", 1, 0, 0, 1000000, 0, 0, 0, 0, 0, kExpire), 0);
+  CMainDlg window(Offline());
+  window.show();
+  CPage_CPU& page = *window.Sheet().ProcessorPage(0);
+  // Enable off: the launch ends with Start offered and no work unit taken.
+  ASSERT_TRUE(PumpUntil([&] {
+    return Button(page).isEnabled() && FromQString(Button(page).text()) == Text(u"start");
+  }));
+  EXPECT_EQ(State(0), Ready);
+  uitest::PumpFor(700);
+  EXPECT_TRUE(SlaveCommands().empty());
+
+  Button(page).click();
+  EXPECT_EQ(ConfigInt(u"P0", u"Enable"), 1);
+  EXPECT_FALSE(Button(page).isEnabled());
+  ASSERT_TRUE(PumpUntil([] { return State(0) == Processing; }));
+  EXPECT_EQ(FromQString(Button(page).text()), Text(u"stop"));
+  EXPECT_EQ(SlaveCommands(), std::vector<std::string>{"1"});
+
+  Button(page).click();  // blocks until the slave has answered
+  EXPECT_EQ(State(0), Ready);
+  EXPECT_EQ(ConfigInt(u"P0", u"Enable"), 0);
+  EXPECT_EQ(FieldText(page, 1003), Text(u"ready"));
+  EXPECT_EQ(FromQString(Button(page).text()), Text(u"start"));
+  EXPECT_TRUE(Button(page).isEnabled());
+  EXPECT_EQ(SlaveCommands(), (std::vector<std::string>{"1", "2"}));
+  EXPECT_NE(uitest::ReadText(Path("GUILog.txt")).find(LogLine(0, u"stopcomp")), std::string::npos);
+}
+
+TEST_F(ProcessorPageTest, StopWhileWaitingSendsNothing) {
+  UseTestSlave("");
+  LoadConfig();
+  Client().DeviceInfo.ProcessorCount = 1;
+  CMainDlg window(Offline());
+  window.show();
+  CPage_CPU& page = *window.Sheet().ProcessorPage(0);
+  ASSERT_TRUE(PumpUntil([] { return State(0) == Waiting; }));
+  ASSERT_TRUE(page.TimerActive(2));
+  Button(page).click();
+  EXPECT_EQ(State(0), Ready);
+  EXPECT_FALSE(page.TimerActive(2));
+  EXPECT_EQ(FieldText(page, 1003), Text(u"ready"));
+  EXPECT_EQ(FromQString(Button(page).text()), Text(u"start"));
+  EXPECT_EQ(ConfigInt(u"P0", u"Enable"), 0);
+  uitest::PumpFor(300);
+  EXPECT_TRUE(SlaveCommands().empty());
+}
+
+TEST_F(ProcessorPageTest, HigherPriorityIsTakenWhereverItStands) {
+  struct Case {
+    int first, second;
+    const char16_t* taken;
+  } cases[] = {{128, 200, u"wu-second"}, {200, 128, u"wu-first"}, {150, 150, u"wu-first"}};
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    UseTestSlave("steps=100000\nstep_ms=20\n");
+    LoadConfig();
+    Client().DeviceInfo.ProcessorCount = 1;
+    ASSERT_EQ(AddWU("wu-first", 1, 0, 0, 1000, 0, 0, 0, 0, 0, kExpire), 0);
+    ASSERT_EQ(AddWU("wu-second", 1, 0, 0, 1000, 0, 0, 0, 0, 0, kExpire), 0);
+    {
+      std::lock_guard lock(Client().CacheMutex);
+      Client().WorkUnitCache.slots[0].Priority = c.first;
+      Client().WorkUnitCache.slots[1].Priority = c.second;
+    }
+    CMainDlg window(Offline());
+    window.show();
+    ASSERT_TRUE(PumpUntil([] { return State(0) == Processing; }));
+    EXPECT_EQ(FieldText(*window.Sheet().ProcessorPage(0), 1004), c.taken)
+        << c.first << " vs " << c.second;
+  }
+}
+
+// No slave here: the page alone, driven as its monitor threads drive it.
+class ProcessorPageAloneTest : public uitest::UiFixture {};
+
+TEST_F(ProcessorPageAloneTest, ProgressFormatsAsShown) {
+  struct Case {
+    std::int64_t from, current, to, cpuTime, opn;
+    const char16_t *current_text, *cpu, *ops, *percent;
+    int bar;
+  } cases[] = {
+      {100, 100, 200, 0, 0, u"100", u"0:00", u"0", u"0.00%", 0},
+      {100, 50, 200, 10000000, 3, u"50", u"0:01", u"3", u"100.00%", 10000},
+      {0, 500, 1000, 36000000000, 7, u"500", u"1:00:00", u"7", u"50.00%", 5000},
+      {0, 1, 3, 600000000, 1, u"1", u"1:00", u"1", u"33.33%", 3333},
+      {0, 2, 3, 7540000000, 2, u"2", u"12:34", u"2", u"66.67%", 6666},
+      {0, 1000, 1000, 111090000000, 9, u"1000", u"3:05:09", u"9", u"100.00%", 10000},
+      {-50, 0, 50, 359990000000, 123456789012, u"0", u"9:59:59", u"123456789012", u"50.00%", 5000},
+  };
+  CPage_CPU page(0);
+  for (const Case& c : cases) {
+    ProcessorRuntime& rt = Client().ProcessorRuntime[0];
+    rt.From = c.from;
+    rt.Current = c.current;
+    rt.To = c.to;
+    rt.CpuTime = c.cpuTime;
+    rt.Opn = c.opn;
+    // Sent from another thread, as the receiving thread does; it returns once shown.
+    std::atomic<bool> shown{false};
+    std::thread sender([&] {
+      page.SendRefreshCpu();
+      shown = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return shown.load(); }));
+    sender.join();
+    EXPECT_EQ(FieldText(page, 1007), c.current_text);
+    EXPECT_EQ(FieldText(page, 1008), c.cpu) << c.cpuTime;
+    EXPECT_EQ(FieldText(page, 1009), c.ops);
+    EXPECT_EQ(FieldText(page, 1010), c.percent) << c.from << " " << c.current << " " << c.to;
+    EXPECT_EQ(page.findChild<QProgressBar*>("1002")->value(), c.bar);
+  }
+}
+
+TEST_F(ProcessorPageAloneTest, LanguageChangeRelabelsKnownTexts) {
+  struct Case {
+    std::u16string status, caption;             // as shown before the change
+    std::u16string_view statusKey, captionKey;  // empty: the text must stay
+  } cases[] = {
+      {Text(u"processing"), Text(u"stop"), u"processing", u"stop"},
+      {Text(u"waiting"), Text(u"start"), u"waiting", u"start"},
+      {Text(u"uninitialized"), Text(u"initfailed"), u"uninitialized", u"initfailed"},
+      {u"no such text", u"neither", u"", u""},
+  };
+  for (const Case& c : cases) {
+    Client().Languages.SelectLanguage(u"EN");
+    CPage_CPU page(0);
+    page.ApplyTexts(false);
+    page.SetText(1003, c.status);
+    page.SetButtonCaption(c.caption);
+    Client().Languages.SelectLanguage(u"DE");
+    ASSERT_NE(Text(u"processing"), Client().Languages.LookupPrevious(u"processing"));
+    page.ApplyTexts(true);
+    EXPECT_EQ(FieldText(page, 1003), c.statusKey.empty() ? c.status : Text(c.statusKey));
+    EXPECT_EQ(page.ButtonCaption(), c.captionKey.empty() ? c.caption : Text(c.captionKey));
+    EXPECT_EQ(page.Text(1025), Text(u"percent"));
+    EXPECT_EQ(page.Text(0), Text(u"status"));
+  }
+}
+
+TEST_F(ProcessorPageAloneTest, WorkerCallsLandOnTheWindowThreadInOrder) {
+  CPage_CPU page(3);
+  std::atomic<bool> done{false};
+  std::u16string readBack, captionBack;
+  std::thread worker([&] {
+    page.SetText(1013, u"0x3");
+    page.SetText(1013, u"0x1");
+    readBack = page.Text(1013);  // waits for the window thread, after the two posts
+    page.SetButtonCaption(u"go");
+    captionBack = page.ButtonCaption();
+    page.SetProgress(20000);
+    page.SetTimer(2, 60000);
+    done = true;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+  worker.join();
+  uitest::PumpFor(20);
+  EXPECT_EQ(readBack, u"0x1");
+  EXPECT_EQ(captionBack, u"go");
+  EXPECT_EQ(page.findChild<QProgressBar*>("1002")->value(), 10000);
+  EXPECT_TRUE(page.TimerActive(2));
+  EXPECT_EQ(page.TimerInterval(2), 60000);
+  page.KillTimer(2);
+  EXPECT_FALSE(page.TimerActive(2));
+}
+
+TEST_F(ProcessorPageAloneTest, PageGoingAwayReleasesAWaitingSender) {
+  auto page = std::make_unique<CPage_CPU>(0);
+  std::atomic<bool> returned{false};
+  std::thread sender([&, p = page.get()] {
+    p->SendRefreshCpu();  // the window thread never gets to it
+    returned = true;
+  });
+  QThread::msleep(50);
+  EXPECT_FALSE(returned.load());
+  page.reset();
+  sender.join();
+  EXPECT_TRUE(returned.load());
+  uitest::PumpFor(20);
+}
+
+}  // namespace
+}  // namespace velmorant
