@@ -100,8 +100,10 @@ void WindowLoop::Run() {
       cv_.wait(lock);
       continue;
     }
-    if (std::chrono::steady_clock::now() < next->second.due) {
-      cv_.wait_until(lock, next->second.due);
+    // A copy: the timer may be re-armed or killed while the loop waits.
+    const auto due = next->second.due;
+    if (std::chrono::steady_clock::now() < due) {
+      cv_.wait_until(lock, due);
       continue;
     }
     // A page's timer handler kills its timer itself; the double does it for it so
