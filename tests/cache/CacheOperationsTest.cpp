@@ -1,4 +1,5 @@
 #include <ctime>
+#include <random>
 #include <vector>
 
 #include "CacheTestSupport.h"
@@ -404,4 +405,47 @@ TEST_F(CacheOperationsTest, CountUnfinishedWUCountsOnlyValidUnfinishedRecords) {
   EXPECT_EQ(CountUnfinishedWU(), 3);
   ResetClientStateForTests();
   EXPECT_EQ(CountUnfinishedWU(), 0);
+}
+
+TEST_F(CacheOperationsTest, AssignWUTakesWhatTheOneByOneScanWouldTake) {
+  // The scan as the client has always made it: keep each candidate better than the best
+  // seen so far, starting from -1.
+  auto scan = [](const std::vector<Slot>& table, const std::vector<bool>& busy) {
+    std::int32_t best = -1;
+    int chosen = -1;
+    for (int i = 0; i < static_cast<int>(table.size()); ++i) {
+      const Record& r = table[i].record;
+      if (r.State == WU_UNFINISHED && !table[i].tampered && r.Priority > best && !busy[i]) {
+        best = r.Priority;
+        chosen = i;
+      }
+    }
+    return chosen;
+  };
+  std::mt19937 random(7);
+  const std::int32_t priorities[] = {-2, -1, 0, 5, 128, 128, 128, 200};
+  for (int round = 0; round < 400; ++round) {
+    ResetClientStateForTests();
+    Client().DeviceInfo.ProcessorCount = 8;
+    std::vector<Slot> table;
+    std::vector<bool> busy;
+    int nextProcessor = 1;
+    const int size = static_cast<int>(random() % 12);
+    for (int i = 0; i < size; ++i) {
+      Slot s{Unit("wu-" + std::to_string(i), static_cast<std::int32_t>(random() % 4),
+                  priorities[random() % 8])};
+      s.tampered = random() % 6 == 0;
+      const bool held = nextProcessor < 8 && random() % 3 == 0;
+      if (held) Busy(nextProcessor++, s.record.ID);
+      table.push_back(s);
+      busy.push_back(held);
+    }
+    Prepare(table);
+    const int expected = scan(table, busy);
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(AssignWU(0), expected < 0 ? 1 : 0);
+    if (expected >= 0) {
+      EXPECT_EQ(Client().ProcessorRuntime[0].ID.Get(), table[expected].record.ID);
+    }
+  }
 }
