@@ -41,8 +41,10 @@ int main(int argc, char** argv) {
     // bound the process leaves at once and the kernel releases what it holds.
     if (!worker.Quit(std::chrono::milliseconds(300))) std::_Exit(exitCode);
   });
-  sched_param idle{};
-  ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
+  if (!options->keepPriority) {
+    sched_param idle{};
+    ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
+  }
   lowered.count_down();
   worker.Run();
   control.join();

@@ -37,6 +37,7 @@ std::optional<CoreOptions> ParseCoreOptions(const std::vector<std::string>& args
   if (!ParseNumber<int>(tokens.back(), 0, 1 << 30, options.channelFd)) return std::nullopt;
   tokens.pop_back();
   for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i] == "--keep-priority") options.keepPriority = true;
     std::chrono::milliseconds* target = nullptr;
     if (tokens[i] == "--refresh-ms") target = &options.refreshInterval;
     if (tokens[i] == "--save-ms") target = &options.saveInterval;

@@ -13,6 +13,9 @@ namespace velmorant::core {
 struct CoreOptions {
   std::chrono::milliseconds refreshInterval{1000};  // "--refresh-ms N"
   std::chrono::milliseconds saveInterval{10000};    // "--save-ms N"
+  // "--keep-priority": the computing thread is not put at SCHED_IDLE. For tests on
+  // busy machines, where an idle-class thread would barely run.
+  bool keepPriority = false;
   int channelFd = -1;
 };
 

@@ -207,7 +207,9 @@ void CoreSession::OnTimers(Clock::time_point now) {
       progressRequested_ = true;
       requestedAt_ = now;
     }
-    nextRefresh_ = std::max(nextRefresh_ + options_.refreshInterval, now);
+    // Fixed rate; after a long delay the rhythm starts again from now.
+    nextRefresh_ += options_.refreshInterval;
+    if (nextRefresh_ <= now) nextRefresh_ = now + options_.refreshInterval;
   }
 }
 

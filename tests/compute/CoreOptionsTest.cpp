@@ -12,12 +12,14 @@ TEST(CoreOptions, ReadsTheDescriptorLastAndTheIntervalsBeforeIt) {
     std::vector<std::string> args;
     int fd;
     long refresh, save;
+    bool keepPriority;
   } cases[] = {
-      {{"7"}, 7, 1000, 10000},
-      {{"--refresh-ms", "20", "--save-ms", "50", "3"}, 3, 20, 50},
-      {{"--save-ms 80 12"}, 12, 1000, 80},             // one argument holding the whole line
-      {{"/opt/Velmorant Core", "9"}, 9, 1000, 10000},  // a path with blanks before it
-      {{"  5  "}, 5, 1000, 10000},
+      {{"7"}, 7, 1000, 10000, false},
+      {{"--refresh-ms", "20", "--save-ms", "50", "3"}, 3, 20, 50, false},
+      {{"--save-ms 80 12"}, 12, 1000, 80, false},             // the whole line in one argument
+      {{"/opt/Velmorant Core", "9"}, 9, 1000, 10000, false},  // a path with blanks before it
+      {{"  5  "}, 5, 1000, 10000, false},
+      {{"--keep-priority", "4"}, 4, 1000, 10000, true},
   };
   for (const Case& c : cases) {
     const auto o = ParseCoreOptions(c.args);
@@ -25,6 +27,7 @@ TEST(CoreOptions, ReadsTheDescriptorLastAndTheIntervalsBeforeIt) {
     EXPECT_EQ(o->channelFd, c.fd);
     EXPECT_EQ(o->refreshInterval, milliseconds(c.refresh));
     EXPECT_EQ(o->saveInterval, milliseconds(c.save));
+    EXPECT_EQ(o->keepPriority, c.keepPriority);
   }
 }
 

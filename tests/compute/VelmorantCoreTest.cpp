@@ -19,7 +19,9 @@ namespace {
 
 constexpr Millis kReady{5000};
 constexpr Millis kAnswer{2000};
-const std::vector<std::string> kFast{"--refresh-ms", "20", "--save-ms", "60"};
+// Short intervals; and the normal policy, so that busy test machines do not
+// starve the computation (the idle policy itself is checked once, below).
+const std::vector<std::string> kFast{"--refresh-ms", "20", "--save-ms", "60", "--keep-priority"};
 
 constexpr std::int64_t S(std::uint64_t v) {
   return std::bit_cast<std::int64_t>(v);
@@ -59,10 +61,16 @@ ProgressBlock Compute(const WorkUnitValues& unit, Millis timeout = Millis(20000)
 }
 
 TEST(VelmorantCore, ReadyAtIdlePriority) {
-  SlaveHarness slave;
-  ASSERT_TRUE(slave.WaitReady(kReady));
-  EXPECT_EQ(::sched_getscheduler(slave.Pid()), SCHED_IDLE);
-  EXPECT_EQ(slave.Command(CMD_STOPCOMP, {}, kAnswer), 0);  // nothing to stop
+  struct Case {
+    std::vector<std::string> arguments;
+    int policy;
+  } cases[] = {{{}, SCHED_IDLE}, {{"--keep-priority"}, SCHED_OTHER}};
+  for (const Case& c : cases) {
+    SlaveHarness slave({c.arguments});
+    ASSERT_TRUE(slave.WaitReady(kReady));
+    EXPECT_EQ(::sched_getscheduler(slave.Pid()), c.policy);
+    EXPECT_EQ(slave.Command(CMD_STOPCOMP, {}, kAnswer), 0);  // nothing to stop
+  }
 }
 
 struct RefusedCase {
@@ -162,8 +170,9 @@ TEST(VelmorantCore, ReportsProgressAndCheckpointsInOrder) {
   EXPECT_GT(run.final.CpuTime, unit.CpuTime);
 }
 
-// Stops at every first refresh and carries on from the checkpoint sent with the
-// stop, until the unit is done: the result equals an uninterrupted run.
+// Stops at the first message of each of several runs, carries on from the
+// checkpoint sent with each stop, and then lets the unit finish: the result
+// equals an uninterrupted run.
 TEST(VelmorantCore, StopAnswersQuicklyAndResumesExactly) {
   const WorkUnitValues units[] = {Unit(1, 0, 1'000'000'000),
                                   Unit(3, 1'000'000'000'000, 1'000'300'000'000)};
@@ -173,15 +182,9 @@ TEST(VelmorantCore, StopAnswersQuicklyAndResumesExactly) {
     SlaveHarness slave({kFast});
     ASSERT_TRUE(slave.WaitReady(kReady));
     WorkUnitValues at = unit;
-    int stops = 0;
-    for (;;) {
+    for (int stops = 0; stops < 5; ++stops) {
       ASSERT_EQ(slave.Command(CMD_BEGINCOMP, at, kAnswer), 0);
-      const auto first = slave.NextMessage(Millis(5000));
-      ASSERT_TRUE(first);
-      if (first->code == MSG_FINISH) {
-        at = Resume(unit, first->final);
-        break;
-      }
+      ASSERT_TRUE(slave.NextMessage(Millis(5000)));
       Millis elapsed{};
       ASSERT_EQ(slave.Command(CMD_STOPCOMP, at, kAnswer, &elapsed), 0);
       EXPECT_LT(elapsed, Millis(100));
@@ -189,19 +192,18 @@ TEST(VelmorantCore, StopAnswersQuicklyAndResumesExactly) {
       ASSERT_TRUE(slave.MessagePending());
       const auto last = slave.NextMessage(Millis(0));
       ASSERT_TRUE(last);
-      ASSERT_TRUE(last->code == MSG_SAVE || last->code == MSG_FINISH);
-      const ProgressBlock& b = last->code == MSG_SAVE ? last->checkpoint : last->final;
-      EXPECT_GE(b.Current, at.Current);
-      at = Resume(unit, b);
-      ++stops;
-      if (last->code == MSG_FINISH) break;
+      ASSERT_EQ(last->code, MSG_SAVE);
+      EXPECT_GE(last->checkpoint.Current, at.Current);
+      EXPECT_GT(last->checkpoint.CpuTime, at.CpuTime);
+      EXPECT_LT(last->checkpoint.Current, unit.To);
+      at = Resume(unit, last->checkpoint);
       EXPECT_FALSE(slave.NextMessage(Millis(30))) << "nothing follows the stop";
     }
-    EXPECT_GT(stops, 2);
-    EXPECT_EQ(at.Current, whole.Current);
-    EXPECT_EQ(at.Opn, whole.Opn);
-    EXPECT_EQ((Words{std::uint64_t(at.High), std::uint64_t(at.Mid), std::uint64_t(at.Low)}),
-              WordsOf(whole));
+    ASSERT_EQ(slave.Command(CMD_BEGINCOMP, at, kAnswer), 0);
+    const ProgressBlock end = Collect(slave, Millis(20000)).final;
+    EXPECT_EQ(end.Current, whole.Current);
+    EXPECT_EQ(end.Opn, whole.Opn);
+    EXPECT_EQ(WordsOf(end), WordsOf(whole));
   }
 }
 
