@@ -136,7 +136,17 @@ int SlaveProcess::WaitForExit() {
       r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED);
     } while (r != 0 && errno == EINTR);
   }
-  if (r != 0) return -1;
+  if (r != 0) {
+    // Reaped elsewhere (SIGCHLD ignored, or another waiter): still return only once the
+    // process has really ended, which its pidfd shows.
+    if (pidfd_) {
+      pollfd p{pidfd_.Get(), POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+    }
+    reaped_ = true;
+    return -1;
+  }
   reaped_ = true;
   if (info.si_code == CLD_EXITED) return info.si_status;
   return 128 + info.si_status;

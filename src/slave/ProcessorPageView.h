@@ -6,7 +6,10 @@ namespace velmorant {
 
 // What the processor's controller and its monitor threads do to the processor page.
 // The CPage_CPU widget implements it on the window thread; tests record the calls.
-// Any thread may call; the widget carries each call out on the window thread.
+// Any thread may call; the widget carries each call out on the window thread. Only
+// SendRefreshCpu waits for the window thread: every other call from another thread is
+// queued and returns at once (the monitor threads call them while the window thread may
+// be waiting for a slave). Text and ButtonCaption are read on the window thread only.
 class ProcessorPageView {
  public:
   virtual ~ProcessorPageView() = default;
@@ -28,7 +31,9 @@ class ProcessorPageView {
   virtual void SetTimer(int timerId, int milliseconds) = 0;
   virtual void KillTimer(int timerId) = 0;
 
-  // WM_REFRESHCPU: returns after the page has shown ProcessorRuntime.
+  // WM_REFRESHCPU: calls the controller's OnRefreshCPU on the window thread and returns
+  // after it; directly when already there. Once the page is being destroyed it must
+  // return without waiting, because the controller's destructor joins the caller.
   virtual void SendRefreshCpu() = 0;
 };
 

@@ -134,6 +134,8 @@ TEST_F(SlaveController, StopAndStartAreSavedAndTheUnitResumes) {
   ASSERT_TRUE(WaitUntil([&] { return Notes(dir, " cmd 1 ") == 2; }));
   EXPECT_EQ(Notes(dir, " cmd 1 cur=" + std::to_string(checkpoint) + " "), 1);
   EXPECT_TRUE(WaitUntil([&] { return State(0) == Processing; }));
+  // The page's own commands carry the sync flag and never touch the reserved byte.
+  EXPECT_EQ(Notes(dir, " sync=1 reserved=0"), 3);
 }
 
 TEST_F(SlaveController, StopWhileWaitingSendsNothing) {
