@@ -53,18 +53,30 @@ int LoadRecords(CacheTextScanner& scanner) {
   return 0;
 }
 
-template <typename Int>
-void AppendNumber(std::string& out, Int value, char separator) {
-  char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-  out.push_back(separator);
-}
+// One line of the file, built in place: the longest possible line (an ID of 1023 bytes,
+// ten 64-bit numbers, two dates of 512 bytes, two 32-bit numbers, 15 separators) fits.
+class LineBuilder {
+ public:
+  template <typename Int>
+  void Number(Int value, char separator) {
+    pos_ = std::to_chars(pos_, line_ + sizeof line_, value).ptr;
+    *pos_++ = separator;
+  }
+  void Text(const char* field, std::size_t size, char separator) {
+    const std::size_t length = ::strnlen(field, size);
+    std::memcpy(pos_, field, length);
+    pos_ += length;
+    *pos_++ = separator;
+  }
+  void AppendTo(std::string& out) {
+    out.append(line_, pos_);
+    pos_ = line_;
+  }
 
-void AppendText(std::string& out, const char* field, std::size_t size, char separator) {
-  out.append(field, ::strnlen(field, size));
-  out.push_back(separator);
-}
+ private:
+  char line_[2560];
+  char* pos_ = line_;
+};
 
 // Saves are taken one at a time, and each writes the table as it stood when that save
 // formatted it; the file lock is taken before CacheMutex and the disk flush runs after
@@ -101,18 +113,20 @@ void FormatCacheText(std::string& out) {
   ClientState& client = Client();
   std::lock_guard lock(client.CacheMutex);
   const WorkUnitCache& cache = client.WorkUnitCache;
+  LineBuilder line;
   for (int i = 0; i < cache.count; ++i) {
     const WorkUnit& r = cache.slots[i];
     if ((r.State != WU_UNFINISHED && r.State != WU_FINISHED) || !VerifyRecord(r)) continue;
-    AppendText(out, r.ID, sizeof r.ID, '\t');
+    line.Text(r.ID, sizeof r.ID, '\t');
     for (std::int64_t n : {r.Param, r.From, r.Current, r.To, r.High, r.Mid, r.Low, r.RecordChecksum,
                            r.Opn, r.CpuTime}) {
-      AppendNumber(out, n, '\t');
+      line.Number(n, '\t');
     }
-    AppendText(out, r.DownloadDate, sizeof r.DownloadDate, '\t');
-    AppendText(out, r.ExpireDate, sizeof r.ExpireDate, '\t');
-    AppendNumber(out, r.Priority, '\t');
-    AppendNumber(out, r.State, '\n');
+    line.Text(r.DownloadDate, sizeof r.DownloadDate, '\t');
+    line.Text(r.ExpireDate, sizeof r.ExpireDate, '\t');
+    line.Number(r.Priority, '\t');
+    line.Number(r.State, '\n');
+    line.AppendTo(out);
   }
 }
 
