@@ -165,6 +165,30 @@ TEST_F(SlaveMonitor, UnknownCodeIsLoggedAndAcknowledged) {
   }
 }
 
+// Queued commands go to the slave whole, in order, through the sending thread.
+TEST_F(SlaveMonitor, QueuedCommandsReachTheSlaveInOrder) {
+  ClientDir dir(FakeSlavePath());
+  Prepare(dir, 1);
+  Client().ProcessorSettings[0].Enable = false;
+  AddSlot(0);
+  OnLoop([&] { Controller(0).OnTimer(0); });
+  ASSERT_EQ(State(0), Ready);
+  for (std::int64_t n : {4242, 4343, 4444}) {
+    SlaveCommand c{};
+    c.code = CMD_STOPCOMP;
+    c.values.Current = n;
+    ASSERT_TRUE(Controller(0).Queue().Push(c));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return dir.HasNote(" cmd 2 cur=4444 sync=0 reserved=0"); }));
+  std::vector<std::string> order;
+  for (const auto& line : dir.Notes())
+    if (line.find(" cmd 2 ") != std::string::npos) order.push_back(line.substr(line.find(" cmd")));
+  EXPECT_EQ(order, (std::vector<std::string>{" cmd 2 cur=4242 sync=0 reserved=0",
+                                             " cmd 2 cur=4343 sync=0 reserved=0",
+                                             " cmd 2 cur=4444 sync=0 reserved=0"}));
+  EXPECT_EQ(Controller(0).Queue().ReadCounter(), 3u);
+}
+
 TEST_F(SlaveMonitor, FailureInsideOneMessageCostsOnlyThatMessage) {
   ClientDir dir(FakeSlavePath());
   dir.Configure("steps=6\nstep_ms=5\nsave_every=100\nack=1\n");
