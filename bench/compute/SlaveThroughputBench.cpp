@@ -104,6 +104,9 @@ Outcome Slave(std::uint64_t e, std::uint64_t from, std::uint64_t to, int cpu) {
   using namespace velmorant::testing;
   HarnessOptions options;
   options.cpu = cpu;
+  // The idle policy changes nothing on a free processor; on a shared machine it
+  // would leave the slave only what the other programs do not take.
+  options.arguments = {"--keep-priority"};
   SlaveHarness slave(options);
   if (!slave.WaitReady(Millis(5000))) std::abort();
   const auto w0 = Clock::now();
@@ -158,6 +161,7 @@ void Row(std::uint64_t from, std::uint64_t to, int cpu, int repeats) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Optional arguments: from, length, repeats.
   const std::uint64_t from = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10'000'000'000ull;
   const std::uint64_t length = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2'000'000'000ull;
