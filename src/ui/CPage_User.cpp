@@ -1,0 +1,252 @@
+#include "ui/CPage_User.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "app/ClientState.h"
+#include "cache/CacheOperations.h"
+#include "settings/SettingsStore.h"
+#include "ui/CMainDlg.h"
+#include "ui/CPage_CPU.h"
+#include "ui/CPage_Device.h"
+#include "ui/CPage_Log.h"
+#include "ui/CSheet.h"
+#include "ui/ChangeUser.h"
+#include "ui/QtText.h"
+
+namespace velmorant {
+
+namespace {
+
+constexpr int kMarkMin = 0;
+constexpr int kMarkMax = 100;
+
+std::u16string Lookup(std::u16string_view key) {
+  return Client().Languages.Lookup(key);
+}
+
+QLabel* MakeLabel(const char* id, const char* templateText, QWidget* parent) {
+  auto* label = new QLabel(QString::fromUtf8(templateText), parent);
+  label->setObjectName(QString::fromLatin1(id));
+  return label;
+}
+
+QLineEdit* MakeReadOnlyField(const char* id, QWidget* parent) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(QString::fromLatin1(id));
+  edit->setReadOnly(true);
+  edit->setAlignment(Qt::AlignCenter);
+  return edit;
+}
+
+}  // namespace
+
+CacheMarkSpinBox::CacheMarkSpinBox(const char* buddyId, QWidget* parent) : QSpinBox(parent) {
+  lineEdit()->setObjectName(QString::fromLatin1(buddyId));
+  // Typing and pasting are refused; the spin box's own arrows and keys still step it.
+  lineEdit()->setReadOnly(true);
+  setAlignment(Qt::AlignCenter);
+}
+
+void CacheMarkSpinBox::wheelEvent(QWheelEvent* event) {
+  event->ignore();
+}
+
+CPage_User::CPage_User(CMainDlg& window, QWidget* parent) : UserPageBase(parent), window_(window) {
+  setObjectName(QStringLiteral("108"));
+  setWindowTitle(QStringLiteral("User"));
+  BuildControls();
+}
+
+void CPage_User::BuildControls() {
+  nameLabel_ = MakeLabel("label_username", "Username", this);
+  name_ = MakeReadOnlyField("1011", this);
+  creditLabel_ = MakeLabel("2007", "Credit", this);
+  credit_ = MakeReadOnlyField("1012", this);
+  downloadLabel_ = MakeLabel("2008", "Down.", this);
+  downloads_ = MakeReadOnlyField("1013", this);
+  uploadLabel_ = MakeLabel("2009", "Up.", this);
+  uploads_ = MakeReadOnlyField("1014", this);
+  cacheLabel_ = MakeLabel("2010", "Cache", this);
+  cache_ = MakeReadOnlyField("1023", this);
+
+  changeUser_ = new QPushButton(QStringLiteral("Change User"), this);
+  changeUser_->setObjectName(QStringLiteral("1015"));
+  downloadNow_ = new QPushButton(QStringLiteral("Download Now"), this);
+  downloadNow_->setObjectName(QStringLiteral("1016"));
+  uploadNow_ = new QPushButton(QStringLiteral("Upload Now"), this);
+  uploadNow_->setObjectName(QStringLiteral("1017"));
+  noDownload_ = new QCheckBox(QStringLiteral("Do not download new Work Unit"), this);
+  noDownload_->setObjectName(QStringLiteral("1020"));
+
+  cacheSentence1_ = MakeLabel("1024", "When cache is less than", this);
+  lowMark_ = new CacheMarkSpinBox("1010", this);
+  lowMark_->setObjectName(QStringLiteral("1021"));
+  cacheSentence2_ = MakeLabel("1025", "WU, fill up cache to ", this);
+  highMark_ = new CacheMarkSpinBox("1018", this);
+  highMark_->setObjectName(QStringLiteral("1022"));
+  cacheSentence3_ = MakeLabel("1026", "WU", this);
+
+  languageLabel_ = MakeLabel("1027", "Language", this);
+  languages_ = new QComboBox(this);
+  languages_->setObjectName(QStringLiteral("1028"));
+  languages_->setEditable(false);
+  autorun_ = new QCheckBox(QStringLiteral("Autorun"), this);
+  autorun_->setObjectName(QStringLiteral("1019"));
+
+  auto* layout = new QVBoxLayout(this);
+  auto* account = new QGridLayout();
+  account->addWidget(nameLabel_, 0, 0);
+  account->addWidget(name_, 0, 1, 1, 3);
+  account->addWidget(creditLabel_, 1, 0);
+  account->addWidget(credit_, 1, 1, 1, 3);
+  account->addWidget(downloadLabel_, 2, 0);
+  account->addWidget(downloads_, 2, 1);
+  account->addWidget(uploadLabel_, 2, 2);
+  account->addWidget(uploads_, 2, 3);
+  account->addWidget(cacheLabel_, 3, 0);
+  account->addWidget(cache_, 3, 1);
+  layout->addLayout(account);
+  auto* buttons = new QHBoxLayout();
+  buttons->addWidget(changeUser_);
+  buttons->addWidget(downloadNow_);
+  buttons->addWidget(uploadNow_);
+  layout->addLayout(buttons);
+  layout->addWidget(noDownload_);
+  auto* marks = new QHBoxLayout();
+  marks->addWidget(cacheSentence1_);
+  marks->addWidget(lowMark_);
+  marks->addWidget(cacheSentence2_);
+  marks->addWidget(highMark_);
+  marks->addWidget(cacheSentence3_);
+  marks->addStretch(1);
+  layout->addLayout(marks);
+  auto* language = new QHBoxLayout();
+  language->addWidget(languageLabel_);
+  language->addWidget(languages_, 1);
+  language->addWidget(autorun_);
+  layout->addLayout(language);
+  layout->addStretch(1);
+
+  ClientState& client = Client();
+  connect(changeUser_, &QPushButton::clicked, this, [this] { OnChangeUser(); });
+  connect(downloadNow_, &QPushButton::clicked, this, [&client] { client.EV_download.Set(); });
+  connect(uploadNow_, &QPushButton::clicked, this, [&client] { client.EV_upload.Set(); });
+  connect(autorun_, &QCheckBox::clicked, this,
+          [this, &client] { client.Autorun = autorun_->isChecked(); });
+  connect(noDownload_, &QCheckBox::clicked, this,
+          [this, &client] { client.CanDownload = !noDownload_->isChecked(); });
+  // A mark reaches the settings as soon as its number changes, once the page has put
+  // the stored marks in place.
+  connect(lowMark_->Buddy(), &QLineEdit::textChanged, this, [this, &client] {
+    if (initialized_) client.Cache_Low = lowMark_->value();
+  });
+  connect(highMark_->Buddy(), &QLineEdit::textChanged, this, [this, &client] {
+    if (initialized_) client.Cache_High = highMark_->value();
+  });
+}
+
+void CPage_User::ApplyTexts() {
+  setWindowTitle(ToQString(Lookup(u"user")));
+  nameLabel_->setText(ToQString(Lookup(u"username")));
+  creditLabel_->setText(ToQString(Lookup(u"credit")));
+  downloadLabel_->setText(ToQString(Lookup(u"download")));
+  uploadLabel_->setText(ToQString(Lookup(u"upload")));
+  cacheLabel_->setText(ToQString(Lookup(u"cache")));
+  changeUser_->setText(ToQString(Lookup(u"changeuserbutton")));
+  downloadNow_->setText(ToQString(Lookup(u"downloadnow")));
+  uploadNow_->setText(ToQString(Lookup(u"uploadnow")));
+  noDownload_->setText(ToQString(Lookup(u"donotdownloadwu")));
+  cacheSentence1_->setText(ToQString(Lookup(u"cachead1")));
+  cacheSentence2_->setText(ToQString(Lookup(u"cachead2")));
+  cacheSentence3_->setText(ToQString(Lookup(u"wu")));
+  languageLabel_->setText(ToQString(Lookup(u"chooselanguage")));
+  autorun_->setText(ToQString(Lookup(u"autorun")));
+}
+
+void CPage_User::showEvent(QShowEvent* event) {
+  UserPageBase::showEvent(event);
+  EnsureInitialised();
+}
+
+void CPage_User::EnsureInitialised() {
+  if (initStarted_) return;
+  initStarted_ = true;
+  ClientState& client = Client();
+  ApplyTexts();
+
+  const LanguageTable& table = client.Languages;
+  for (int i = 0; i < table.LanguageCount(); ++i) {
+    languages_->addItem(ToQString(table.Language(i).name));
+  }
+  languages_->setCurrentIndex(table.LanguageCount() > 0 ? table.Current() : -1);
+  // Connected only now: putting the current language in place is no change.
+  connect(languages_, &QComboBox::currentIndexChanged, this,
+          [this](int index) { OnLanguageChanged(index); });
+
+  autorun_->setChecked(client.Autorun.load());
+  noDownload_->setChecked(!client.CanDownload.load());
+
+  lowMark_->setRange(kMarkMin, kMarkMax);
+  highMark_->setRange(kMarkMin, kMarkMax);
+  lowMark_->setValue(client.Cache_Low.load());
+  highMark_->setValue(client.Cache_High.load());
+
+  initialized_ = true;
+  OnRefreshUser();
+}
+
+void CPage_User::OnRefreshUser() {
+  ClientState& client = Client();
+  client.CacheNumber = CountUnfinishedWU();
+  name_->setText(ToQString(client.Name.Get()));
+  credit_->setText(QString::number(static_cast<qint64>(client.Credit.load())));
+  downloads_->setText(QString::number(client.DownloadNumber.load()));
+  uploads_->setText(QString::number(client.UploadNumber.load()));
+  cache_->setText(QString::number(client.CacheNumber.load()));
+  SaveSettings();
+}
+
+void CPage_User::OnChangeUser() {
+  (void)ChangeUser(window_, successor_);
+}
+
+void CPage_User::OnLanguageChanged(int index) {
+  if (index < 0) return;
+  ClientState& client = Client();
+  client.Languages.SelectLanguageIndex(index);
+  client.Language.Set(client.Languages.CurrentCode());
+
+  CSheet& sheet = window_.Sheet();
+  // Counted by the pages the sheet holds, so that the log tab is found behind them.
+  int processorPages = 0;
+  for (int i = 0; i < kProcessorSlots; ++i) {
+    if (CPage_CPU* page = sheet.ProcessorPage(i)) {
+      page->ApplyTexts(true);
+      ++processorPages;
+    }
+  }
+  window_.ApplyMainTexts();
+  ApplyTexts();
+  sheet.DevicePage()->ApplyTexts();
+  sheet.LogPage()->ApplyTexts();
+
+  sheet.setTabText(0, ToQString(Lookup(u"user")));
+  sheet.setTabText(1, ToQString(Lookup(u"device")));
+  sheet.setTabText(processorPages + 2, ToQString(Lookup(u"log")));
+}
+
+void InstallUserPage() {
+  SetUserPageFactory([](CMainDlg& window, QWidget* parent) -> UserPageBase* {
+    return new CPage_User(window, parent);
+  });
+}
+
+}  // namespace velmorant
