@@ -13,6 +13,7 @@
 #include <primesieve.hpp>
 
 #include "SlaveHarness.h"
+#include "compute/PrimeWalk.h"
 #include "compute/Residue192.h"
 
 namespace {
@@ -99,6 +100,17 @@ Outcome BufferLoop(std::uint64_t from, std::uint64_t to) {
   return {n, s, std::chrono::duration<double>(Clock::now() - w0).count(), ThreadCpu() - c0};
 }
 
+// The slave's own loop in this process, without channel and threads.
+Outcome Walk(std::uint64_t e, std::uint64_t from, std::uint64_t to) {
+  static const std::atomic<std::uint32_t> kNoAttention{0};
+  const auto w0 = Clock::now();
+  const double c0 = ThreadCpu();
+  velmorant::core::PrimeWalk walk(e, to, {from, 0, {}});
+  while (!walk.Done()) walk.Advance(kNoAttention);
+  return {walk.State().count, walk.State().sum,
+          std::chrono::duration<double>(Clock::now() - w0).count(), ThreadCpu() - c0};
+}
+
 Outcome Slave(std::uint64_t e, std::uint64_t from, std::uint64_t to, int cpu) {
   using namespace velmorant;
   using namespace velmorant::testing;
@@ -140,21 +152,25 @@ void Keep(Outcome& best, const Outcome& o, bool first) {
 
 template <std::uint64_t E>
 void Row(std::uint64_t from, std::uint64_t to, int cpu, int repeats) {
-  Outcome next, buffer, slave;
+  Outcome next, buffer, walk, slave;
   for (int i = 0; i < repeats; ++i) {
     Keep(next, NextPrimeLoop<E>(from, to), i == 0);
     Keep(buffer, BufferLoop<E>(from, to), i == 0);
+    Keep(walk, Walk(E, from, to), i == 0);
     Keep(slave, Slave(E, from, to, cpu), i == 0);
   }
   const bool same = next.primes == buffer.primes && buffer.primes == slave.primes &&
-                    next.sum == buffer.sum && buffer.sum == slave.sum;
+                    walk.primes == slave.primes && next.sum == buffer.sum &&
+                    buffer.sum == slave.sum && walk.sum == slave.sum;
   const double mps = 1e-6;
-  std::printf("%5llu  %11llu  %12.1f  %12.1f  %12.1f  %12.1f  %7.2f%%  %7.2f%%  %s\n",
-              static_cast<unsigned long long>(E), static_cast<unsigned long long>(slave.primes),
-              next.primes / next.wall * mps, buffer.primes / buffer.wall * mps,
-              slave.primes / slave.wall * mps, slave.primes / slave.cpu * mps,
-              100.0 * buffer.wall / slave.wall, 100.0 * buffer.cpu / slave.cpu,
-              same ? "same sums" : "SUMS DIFFER");
+  std::printf(
+      "%5llu  %10llu  %10.1f  %10.1f  %10.1f  %10.1f  %10.1f  %7.2f%%  %7.2f%%  %7.2f%%  %s\n",
+      static_cast<unsigned long long>(E), static_cast<unsigned long long>(slave.primes),
+      next.primes / next.wall * mps, buffer.primes / buffer.wall * mps,
+      walk.primes / walk.wall * mps, slave.primes / slave.wall * mps,
+      slave.primes / slave.cpu * mps, 100.0 * buffer.cpu / walk.cpu,
+      100.0 * buffer.wall / slave.wall, 100.0 * buffer.cpu / slave.cpu,
+      same ? "same sums" : "SUMS DIFFER");
   if (!same) std::exit(1);
 }
 
@@ -181,13 +197,16 @@ int main(int argc, char** argv) {
   std::printf("range [%llu, %llu), processor %d, best of %d (millions of primes per second)\n",
               static_cast<unsigned long long>(from), static_cast<unsigned long long>(to), cpu,
               repeats);
-  std::printf("%5s  %11s  %12s  %12s  %12s  %12s  %8s  %8s\n", "Param", "primes", "next_prime",
-              "buffer walk", "slave wall", "slave cpu", "wall", "cpu");
+  std::printf("%5s  %10s  %10s  %10s  %10s  %10s  %10s  %8s  %8s  %8s\n", "Param", "primes",
+              "next_prime", "buffer", "PrimeWalk", "slave", "slave cpu", "walk cpu", "wall", "cpu");
   Row<0>(from, to, cpu, repeats);
   Row<1>(from, to, cpu, repeats);
   Row<2>(from, to, cpu, repeats);
   Row<3>(from, to, cpu, repeats);
   Row<5>(from, to, cpu, repeats);
-  std::printf("wall, cpu: the slave's rate as a share of the buffer walk's\n");
+  std::printf(
+      "walk cpu: PrimeWalk's rate per processor second as a share of the bare buffer loop's;\n"
+      "wall, cpu: the slave executable's rate per second and per processor second as a share\n"
+      "of the bare buffer loop's\n");
   return 0;
 }
