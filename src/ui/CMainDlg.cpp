@@ -329,9 +329,13 @@ void CMainDlg::OnRestore() {
 }
 
 void CMainDlg::OnExit() {
+  RemoveTrayIcon();
+  CloseClient();
+}
+
+void CMainDlg::RemoveTrayIcon() {
   trayIcon_->hide();
   tray_.added = false;
-  CloseClient();
 }
 
 void CMainDlg::CloseClient() {
@@ -396,8 +400,7 @@ void CMainDlg::QuitTooOldVersion() {
                   ToQString(Lookup(u"toooldverdisplay")), QMessageBox::Ok, this);
   box.setObjectName(QStringLiteral("toooldver"));
   box.exec();
-  trayIcon_->hide();
-  tray_.added = false;
+  RemoveTrayIcon();
   // Ends at once: no settings or cache are written, no thread is stopped.
   _exit(999);
 }

@@ -75,6 +75,8 @@ class CMainDlg : public QWidget {
   void OnExit();
   // The orderly end (WM_CLOSE): settings and cache saved, then the window closes.
   void CloseClient();
+  // Takes the icon out of the notification area (Exit, a change of user).
+  void RemoveTrayIcon();
 
   // What worker threads ask of the window, carried out here on the window thread.
   bool ShowBalloon(const std::u16string& text, int iconKind);

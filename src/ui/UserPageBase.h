@@ -19,7 +19,10 @@ class UserPageBase : public QWidget {
   virtual void OnRefreshUser() = 0;
 };
 
-// Makes the user page of a main window. The sheet calls it once, at construction.
+// Makes the user page of a main window. The sheet calls it once, while the window is
+// being constructed: the page may keep the window but must not use it before its
+// EnsureInitialised, which runs when every page exists. Through the window it reaches
+// the other pages (Sheet()), ApplyMainTexts, RemoveTrayIcon and CloseClient.
 using UserPageFactory = std::function<UserPageBase*(CMainDlg& window, QWidget* parent)>;
 
 // Installs the factory used by every main window made from now on; an empty one

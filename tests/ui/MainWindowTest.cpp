@@ -3,7 +3,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
-#include <regex>
 #include <thread>
 
 #include "app/WindowBridge.h"
@@ -364,7 +363,12 @@ TEST_F(MainWindowTest, WorkerWaitingOnAClosingWindowIsReleased) {
 }
 
 std::string EscapeRegex(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&");
+  std::string escaped;
+  for (char ch : text) {
+    if (std::string_view(".^$|()[]{}*+?\\").find(ch) != std::string_view::npos) escaped += '\\';
+    escaped += ch;
+  }
+  return escaped;
 }
 
 TEST_F(MainWindowTest, VersionRefusedShowsTheMessageAndEndsWith999WritingNothing) {

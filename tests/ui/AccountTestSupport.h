@@ -1,0 +1,150 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ui/Cdlgchangeuser.h"
+
+namespace velmorant::uitest {
+
+// What one message box showed.
+struct SeenBox {
+  QString key;  // the box's object name: the language key of its text
+  QString title;
+  QString text;
+  QMessageBox::Icon icon;
+};
+
+// While it lives, answers every modal window of the window thread: message boxes are
+// noted and confirmed; a change-user dialog is handed to `onDialog` (which fills it
+// and presses OK or Cancel); anything else is closed.
+class ModalDriver {
+ public:
+  using DialogHandler = std::function<void(Cdlgchangeuser&)>;
+
+  explicit ModalDriver(DialogHandler onDialog = {}) : onDialog_(std::move(onDialog)) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
+    timer_.start();
+  }
+
+  const std::vector<SeenBox>& boxes() const { return boxes_; }
+  int dialogs() const { return dialogs_; }
+
+ private:
+  void Answer() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      boxes_.push_back({box->objectName(), box->windowTitle(), box->text(), box->icon()});
+      box->button(QMessageBox::Ok)->click();
+      return;
+    }
+    if (auto* dialog = qobject_cast<Cdlgchangeuser*>(modal)) {
+      ++dialogs_;
+      if (onDialog_) {
+        onDialog_(*dialog);
+      } else {
+        dialog->reject();
+      }
+      return;
+    }
+    modal->close();
+  }
+
+  DialogHandler onDialog_;
+  QTimer timer_;
+  std::vector<SeenBox> boxes_;
+  int dialogs_ = 0;
+};
+
+template <typename W>
+W* Control(QWidget& parent, const char* id) {
+  return parent.findChild<W*>(QString::fromLatin1(id));
+}
+
+// Fills the change-user dialog as a user would and presses OK.
+struct AccountEntry {
+  bool existingUser = false;
+  QString name;
+  QString password;
+  QString repeated;
+  QString email;
+  int country = -1;  // an item to pick, or none
+
+  void FillAndConfirm(Cdlgchangeuser& dialog) const {
+    Control<QRadioButton>(dialog, existingUser ? "2003" : "2002")->click();
+    Control<QLineEdit>(dialog, "1011")->setText(name);
+    Control<QLineEdit>(dialog, "1010")->setText(password);
+    Control<QLineEdit>(dialog, "1012")->setText(repeated);
+    Control<QLineEdit>(dialog, "1013")->setText(email);
+    if (country >= 0) Control<QComboBox>(dialog, "1028")->setCurrentIndex(country);
+    Control<QPushButton>(dialog, "1")->click();
+  }
+};
+
+// The process that holds a flock on `path`, read from the kernel's lock table so that
+// looking never takes the lock; 0 when nobody holds it.
+inline pid_t LockHolder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:2a:5678 0 EOF"
+    std::istringstream in(line);
+    std::string number, kind, mode, access, device;
+    long pid = 0;
+    if (!(in >> number >> kind >> mode >> access >> pid >> device) || kind != "FLOCK") continue;
+    const auto colon = device.rfind(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoull(device.substr(colon + 1)) == st.st_ino) return static_cast<pid_t>(pid);
+  }
+  return 0;
+}
+
+// A started client process, killed and reaped when the test ends however it ends.
+class ClientProcessGuard {
+ public:
+  explicit ClientProcessGuard(std::string pidFile) : pidFile_(std::move(pidFile)) {}
+  ~ClientProcessGuard() { Kill(); }
+  ClientProcessGuard(const ClientProcessGuard&) = delete;
+  ClientProcessGuard& operator=(const ClientProcessGuard&) = delete;
+
+  // The client's process id once its start script has written it; 0 before.
+  pid_t Pid() {
+    if (pid_ == 0) {
+      std::ifstream in(pidFile_);
+      long pid = 0;
+      if (in >> pid) pid_ = static_cast<pid_t>(pid);
+    }
+    return pid_;
+  }
+  void Kill();
+
+ private:
+  std::string pidFile_;
+  pid_t pid_ = 0;
+};
+
+// A shell script that starts `client` on `processors` (a taskset list) with `arguments` added to its
+// own, writing the client's process id to `pidFile` first (exec keeps the id).
+std::string WriteClientStarter(const std::string& path, const std::string& client,
+                               const std::string& pidFile, const std::string& arguments,
+                               const std::string& processors);
+
+}  // namespace velmorant::uitest
