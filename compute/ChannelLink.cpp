@@ -1,6 +1,5 @@
 #include "ChannelLink.h"
 
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
