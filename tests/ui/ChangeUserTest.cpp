@@ -7,6 +7,8 @@
 #include "platform/SingleInstance.h"
 #include "ui/AccountTestSupport.h"
 #include "ui/CMainDlg.h"
+#include "ui/CSheet.h"
+#include "ui/UserPageBase.h"
 #include "ui/ChangeUser.h"
 #include "ui/QtText.h"
 #include "ui/UiTestSupport.h"

@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -89,7 +90,14 @@ TEST_F(MainWindowTest, InitialisationPutsTextsIconAndTimersInPlace) {
   EXPECT_EQ(right->text(), ToQString(Text(u"bottomright")));
   EXPECT_TRUE(right->alignment() & Qt::AlignRight);
   EXPECT_EQ(window.findChild<QLabel*>("2008")->text(), "V1.4.0.2");
-  EXPECT_FALSE(window.windowIcon().isNull());
+  // The drawn icons are in the resources: the chip's core is opaque, its corner clear.
+  const QImage icon = window.windowIcon().pixmap(32, 32).toImage();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(qAlpha(icon.pixel(16, 16)), 255);
+  EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0);
+  EXPECT_NE(window.SystemTrayIcon().icon().pixmap(32, 32).toImage().pixel(16, 16),
+            icon.pixel(16, 16))
+      << "the tray starts idle, the window shows busy";
 
   // Every page was made at start: each processor page has armed its launch timer.
   for (int slot : {0, 1}) {

@@ -15,7 +15,10 @@
 namespace velmorant {
 namespace {
 
-using uitest::PumpUntil;
+// Slaves start and answer within a second or two; a loaded machine gets more time.
+bool PumpUntil(const std::function<bool()>& done, int milliseconds = 15000) {
+  return uitest::PumpUntil(done, milliseconds);
+}
 
 constexpr char kExpire[] = "2099-01-01 00:00:00";
 
@@ -71,7 +74,7 @@ TEST_F(ProcessorPageTest, TwoProcessorsOneUnitOneComputesTheOtherWaits) {
         return (State(0) == Processing && State(1) == Waiting) ||
                (State(0) == Waiting && State(1) == Processing);
       },
-      10000))
+      15000))
       << State(0) << " " << State(1);
   const int busy = State(0) == Processing ? 0 : 1;
   CPage_CPU& computing = *window.Sheet().ProcessorPage(busy);
@@ -96,7 +99,7 @@ TEST_F(ProcessorPageTest, TwoProcessorsOneUnitOneComputesTheOtherWaits) {
   }));
 
   // The slave's progress reaches the page and, through the next poll, the tray.
-  ASSERT_TRUE(PumpUntil([&] { return FieldText(computing, 1007) != u"1000000000000"; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return FieldText(computing, 1007) != u"1000000000000"; }, 10000));
   EXPECT_FALSE(FieldText(computing, 1008).empty());
   const std::u16string percent = FieldText(computing, 1010);
   EXPECT_EQ(percent.back(), u'%');
@@ -115,7 +118,7 @@ TEST_F(ProcessorPageTest, ComputesAUnitToItsExactResult) {
   CMainDlg window(Offline());
   window.show();
   FinishedWorkUnit done{};
-  ASSERT_TRUE(PumpUntil([&] { return GetFinishedWUfromlocal(done) == 0; }, 15000));
+  ASSERT_TRUE(PumpUntil([&] { return GetFinishedWUfromlocal(done) == 0; }, 30000));
   EXPECT_STREQ(done.ID, "wu-primes");
   EXPECT_EQ(done.High, 0);
   EXPECT_EQ(done.Mid, 0);
@@ -123,7 +126,7 @@ TEST_F(ProcessorPageTest, ComputesAUnitToItsExactResult) {
   EXPECT_EQ(done.Opn, 78498);
   CPage_CPU& page = *window.Sheet().ProcessorPage(0);
   // Nothing more to take: the processor waits for the cache to fill.
-  EXPECT_TRUE(PumpUntil([] { return State(0) == Waiting; }, 5000));
+  EXPECT_TRUE(PumpUntil([] { return State(0) == Waiting; }, 10000));
   EXPECT_EQ(FieldText(page, 1004), u"wu-primes") << "the last unit's fields stay";
   EXPECT_NE(uitest::ReadText(Path("cache.txt")).find("wu-primes"), std::string::npos);
 }
