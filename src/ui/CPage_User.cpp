@@ -145,11 +145,13 @@ void CPage_User::BuildControls() {
           [this, &client] { client.CanDownload = !noDownload_->isChecked(); });
   // A mark reaches the settings as soon as its number changes, once the page has put
   // the stored marks in place.
-  connect(lowMark_->Buddy(), &QLineEdit::textChanged, this, [this, &client] {
-    if (initialized_) client.Cache_Low = lowMark_->value();
+  // (The spin box changes its field's text with the field's own signals blocked, so the
+  // change of the number is taken from the spin box.)
+  connect(lowMark_, &QSpinBox::valueChanged, this, [this, &client](int position) {
+    if (initialized_) client.Cache_Low = position;
   });
-  connect(highMark_->Buddy(), &QLineEdit::textChanged, this, [this, &client] {
-    if (initialized_) client.Cache_High = highMark_->value();
+  connect(highMark_, &QSpinBox::valueChanged, this, [this, &client](int position) {
+    if (initialized_) client.Cache_High = position;
   });
 }
 

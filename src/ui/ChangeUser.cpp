@@ -97,8 +97,9 @@ ChangeUserResult ChangeUser(CMainDlg& window, const std::string& successorExecut
       successorExecutable.empty() ? RunningClientExecutable() : successorExecutable;
   // Whether the successor starts is not checked: this client ends either way.
   (void)SpawnDetached(executable, {"/nomutex"}, Utf16ToUtf8(client.exepath.Get()));
-  // Tray icon removed, then the close handler saves once more and ends the window.
-  window.OnExit();
+  window.RemoveTrayIcon();
+  // The close handler saves once more and ends the window's loop.
+  window.CloseClient();
   window.RefreshUserPage();
   return ChangeUserResult::Changed;
 }

@@ -141,8 +141,8 @@ class ClientProcessGuard {
   pid_t pid_ = 0;
 };
 
-// A shell script that starts `client` on `processors` (a taskset list) with `arguments` added to its
-// own, writing the client's process id to `pidFile` first (exec keeps the id).
+// A shell script that starts `client` on `processors` (a taskset list) with `arguments` added to
+// its own, writing the client's process id to `pidFile` first (exec keeps the id).
 std::string WriteClientStarter(const std::string& path, const std::string& client,
                                const std::string& pidFile, const std::string& arguments,
                                const std::string& processors);

@@ -8,10 +8,10 @@
 #include "ui/AccountTestSupport.h"
 #include "ui/CMainDlg.h"
 #include "ui/CSheet.h"
-#include "ui/UserPageBase.h"
 #include "ui/ChangeUser.h"
 #include "ui/QtText.h"
 #include "ui/UiTestSupport.h"
+#include "ui/UserPageBase.h"
 
 namespace velmorant {
 namespace {

@@ -12,6 +12,7 @@
 #include "app/ChildProcess.h"
 #include "app/ClientApp.h"
 #include "platform/IniFile.h"
+#include "platform/TextCodec.h"
 #include "ui/AccountTestSupport.h"
 #include "ui/QtText.h"
 #include "ui/RegistrationDialog.h"
@@ -173,6 +174,12 @@ TEST_F(EndToEndTest, RegisteredClientRestartsComputesUploadsAndKeepsTheServersCr
   // Each accepted unit is credited with the width of its range.
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->credit, stored->uploadedUnits * 200000);
+  // Both processors computed.
+  const std::string log = uitest::ReadText(Path("GUILog.txt"));
+  const std::string completed = Utf16ToUtf8(Text(u"wucomplete"));
+  for (const char* slot : {"[P0]", "[P1]"}) {
+    EXPECT_NE(log.find(slot + completed), std::string::npos) << slot << "\n" << log;
+  }
   client.Kill();
 }
 

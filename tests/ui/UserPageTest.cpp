@@ -113,7 +113,7 @@ TEST_F(UserPageTest, MarksChangeOnlyByTheirArrowsAndAreStoredAtOnce) {
   };
   for (const Step& s : steps) {
     QTest::keyClick(s.box, s.key);
-    EXPECT_EQ(Client().Cache_Low.load(), s.low) << s.key << " shown " << s.box->value() << " " << s.box->objectName().toStdString();
+    EXPECT_EQ(Client().Cache_Low.load(), s.low) << s.key;
     EXPECT_EQ(Client().Cache_High.load(), s.high) << s.key;
   }
   EXPECT_EQ(low->Buddy()->text(), "7");
