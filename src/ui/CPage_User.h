@@ -16,7 +16,7 @@ namespace velmorant {
 class CMainDlg;
 
 // An up-down control with its number buddy: the number is shown in a read-only field
-// and changes only by the arrows, the arrow keys or Page Up/Down, one step at a time.
+// and changes only by the arrows, the arrow keys or Page Up/Down.
 class CacheMarkSpinBox : public QSpinBox {
   Q_OBJECT
  public:
