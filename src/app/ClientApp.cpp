@@ -16,6 +16,7 @@
 #include "lang/LanguageTable.h"
 #include "log/EventLog.h"
 #include "net/ServerProtocol.h"
+#include "platform/AtomicFile.h"
 #include "platform/CommandLine.h"
 #include "platform/ExePath.h"
 #include "platform/ProcessLaunch.h"
@@ -193,6 +194,10 @@ void CClientApp::InitialiseLog() {
 }
 
 bool CClientApp::LoadWorkUnitCache() {
+  // A client killed in the middle of a save leaves its temporary file behind.
+  const std::string cachePath = Utf16ToUtf8(Client().CachePath.Get());
+  RemoveStaleTemporaries(cachePath, 60);
+  RemoveStaleTemporaries(Utf16ToUtf8(Client().exepath.Get()) + "/config.ini", 60);
   if (LoadCache() != 2) return true;
   ShowMessage(u"unknownerr", Lookup(u"Error"), MessageIcon::Error);
   return false;

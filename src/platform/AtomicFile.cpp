@@ -1,11 +1,13 @@
 #include "platform/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 namespace velmorant {
@@ -61,8 +63,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, mode
   // An existing file keeps its mode; a new one gets `mode` (mkostemp creates 0600).
   struct stat old {};
   mode_t finalMode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : mode;
-  bool ok = ::fchmod(fd.get(), finalMode) == 0 && WriteAll(fd.get(), content) &&
-            ::fsync(fd.get()) == 0;
+  bool ok =
+      ::fchmod(fd.get(), finalMode) == 0 && WriteAll(fd.get(), content) && ::fsync(fd.get()) == 0;
   int raw = fd.release();
   ok = (::close(raw) == 0) && ok;
   if (!ok || ::rename(name.data(), path.c_str()) != 0) {
@@ -72,6 +74,28 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, mode
   FdCloser dir(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return true;
+}
+
+int RemoveStaleTemporaries(const std::string& path, int minAgeSeconds) {
+  const std::string dir = DirectoryOf(path);
+  const auto slash = path.rfind('/');
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  int removed = 0;
+  const std::time_t now = std::time(nullptr);
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    // mkostemp's suffix is exactly six characters.
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string full = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime < minAgeSeconds) continue;
+    if (::unlink(full.c_str()) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 }  // namespace velmorant

@@ -14,4 +14,9 @@ namespace velmorant {
 // any step fails. `mode` applies to a newly created file.
 bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0644);
 
+// Removes the temporary files that replacements of `path` left behind when the process
+// was killed mid-write ("<path>.tmp.XXXXXX"), if they are older than `minAgeSeconds`
+// (so that a predecessor still saving keeps its own). Returns how many were removed.
+int RemoveStaleTemporaries(const std::string& path, int minAgeSeconds);
+
 }  // namespace velmorant

@@ -1,11 +1,11 @@
-#include "platform/AtomicFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "platform/AtomicFile.h"
 
 using namespace velmorant;
 namespace fs = std::filesystem;
@@ -51,5 +51,25 @@ TEST(AtomicFile, FailureLeavesTheOldFileWhole) {
     EXPECT_EQ(ReadAll(file), "kept\n");
   }
   EXPECT_FALSE(WriteFileAtomically((dir / "missing" / "x").string(), "x"));
+  fs::remove_all(dir);
+}
+
+TEST(AtomicFile, StaleTemporariesOfAKilledWriterAreRemovedFreshOnesKept) {
+  fs::path dir = fs::temp_directory_path() / ("atomic-stale-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path file = dir / "cache.txt";
+  ASSERT_TRUE(WriteFileAtomically(file, "whole\n"));
+  for (const char* name : {"cache.txt.tmp.AAAAAA", "cache.txt.tmp.BBBBBB", "config.ini.tmp.CCCCCC",
+                           "cache.txt.tmp.toolong1"})
+    std::ofstream(dir / name) << "partial";
+  fs::last_write_time(dir / "cache.txt.tmp.AAAAAA",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_EQ(RemoveStaleTemporaries(file.string(), 60), 1);
+  EXPECT_FALSE(fs::exists(dir / "cache.txt.tmp.AAAAAA"));
+  EXPECT_TRUE(fs::exists(dir / "cache.txt.tmp.BBBBBB"));   // may belong to a running save
+  EXPECT_TRUE(fs::exists(dir / "config.ini.tmp.CCCCCC"));  // another file's
+  EXPECT_TRUE(fs::exists(dir / "cache.txt.tmp.toolong1"));
+  EXPECT_EQ(RemoveStaleTemporaries(file.string(), 0), 1);
+  EXPECT_EQ(ReadAll(file), "whole\n");
   fs::remove_all(dir);
 }
