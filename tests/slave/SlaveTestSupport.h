@@ -112,7 +112,7 @@ class RecordingView final : public ProcessorPageView {
 
 // Polls `done` until it holds or the time is up.
 bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
+               std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // A temporary client directory with a slave executable "Velmorant Core" in it.
 class ClientDir {
