@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/ClientState.h"
+#include "app/ResponsiveWait.h"
 #include "cache/CacheFile.h"
 #include "device/DeviceIdentification.h"
 #include "lang/LanguageTable.h"
@@ -239,7 +240,9 @@ void CClientApp::RunFirstRegistration() {
       return;
     case RegistrationOutcome::Kind::NewUser: {
       // On the window thread, waiting for the server: the dialog has closed already.
-      const int result = adduser(outcome.name, outcome.password, outcome.email, outcome.country);
+      const int result = WaitKeepingWindowsAlive([&] {
+        return adduser(outcome.name, outcome.password, outcome.email, outcome.country);
+      });
       if (result != 0) {
         ShowMessage(u"regfailed", kProductCaption, MessageIcon::Exclamation);
         return;

@@ -8,6 +8,7 @@
 #include "app/ClientState.h"
 #include "cache/CacheFile.h"
 #include "log/EventLog.h"
+#include "app/ResponsiveWait.h"
 #include "net/ServerProtocol.h"
 #include "platform/ExePath.h"
 #include "platform/ProcessLaunch.h"
@@ -70,8 +71,10 @@ ChangeUserResult ChangeUser(CMainDlg& window, const std::string& successorExecut
     password = dialog.Password();
     email = dialog.Email();
     if (dialog.GetMode() == Cdlgchangeuser::RegisterNewUser) {
-      // On the window thread, as the dialog's answer is needed before anything else.
-      const int result = adduser(name, password, email, dialog.CountryCode());
+      // The window waits for the answer but keeps painting meanwhile.
+      const std::u16string country = dialog.CountryCode();
+      const int result = WaitKeepingWindowsAlive(
+          [&] { return adduser(name, password, email, country); });
       if (result != 0) {
         ShowMessage(&window, u"regfailed", QMessageBox::Warning);
         window.RefreshUserPage();
