@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev libprimesieve-dev
   libgtest-dev libbenchmark-dev
   iso-codes xvfb xauth util-linux
+  clang libclang-rt-14-dev
 )
 
 missing=()
