@@ -13,24 +13,11 @@
 #include "cache/CacheTextScanner.h"
 #include "platform/AtomicFile.h"
 #include "platform/TextCodec.h"
+#include "platform/UniqueFd.h"
 
 namespace velmorant {
 
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads records until the text ends; a record counts only when all 17 items were read,
 // each fits its field and its checksum verifies. Anything else leaves the slot to be
@@ -99,12 +86,12 @@ int LoadCacheText(const char* data, std::size_t size) {
 
 int LoadCache() {
   const std::string path = Utf16ToUtf8(Client().CachePath.Get());
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return 1;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.Get() < 0) return 1;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return 1;
+  if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return 1;
   char buffer[16384];
-  CacheTextScanner scanner(fd.get(), buffer, sizeof buffer);
+  CacheTextScanner scanner(fd.Get(), buffer, sizeof buffer);
   return LoadRecords(scanner);
 }
 

@@ -10,28 +10,11 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/UniqueFd.h"
+
 namespace velmorant {
 
 namespace {
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -58,21 +41,21 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, mode
   std::string tmpl = path + ".tmp.XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
-  FdCloser fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (fd.get() < 0) return false;
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (fd.Get() < 0) return false;
   // An existing file keeps its mode; a new one gets `mode` (mkostemp creates 0600).
   struct stat old {};
   mode_t finalMode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : mode;
   bool ok =
-      ::fchmod(fd.get(), finalMode) == 0 && WriteAll(fd.get(), content) && ::fsync(fd.get()) == 0;
-  int raw = fd.release();
+      ::fchmod(fd.Get(), finalMode) == 0 && WriteAll(fd.Get(), content) && ::fsync(fd.Get()) == 0;
+  int raw = fd.Release();
   ok = (::close(raw) == 0) && ok;
   if (!ok || ::rename(name.data(), path.c_str()) != 0) {
     ::unlink(name.data());
     return false;
   }
-  FdCloser dir(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  UniqueFd dir(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() >= 0) ::fsync(dir.Get());
   return true;
 }
 
