@@ -1,6 +1,6 @@
-#include "app/ClientState.h"
-
 #include <gtest/gtest.h>
+
+#include "app/ClientState.h"
 
 using namespace velmorant;
 
