@@ -22,12 +22,17 @@ TEST(ClientKill, EveryUnitIsUploadedOnceAcrossRandomKills) {
   BecomeSubreaper();
   TempDir root;
   Computation run;
-  // Units of a quarter of a second or so: kills land while slaves compute, while
+  // Prime counts of two seconds or so per unit: kills land while slaves compute, while
   // results go up and new units come down, and while the client starts.
-  run.units = 40;
-  run.width = 100000000;
+  run.param = 0;
+  run.units = 20;
+  run.width = 3000000000;
   run.start = 1000000000;
-  run.expireSeconds = 4;
+  // Units held by a killed client come back to the next download after this long.
+  // It stays well above the time a unit waits in a live client's cache: a unit handed
+  // out again while the client still holds it ends that download pass, and with
+  // nothing left to compute the client would only ask again much later.
+  run.expireSeconds = 30;
   ServerProcess server(root.path(), run);
   const Account account{"killeduser", "pw12345"};
   ASSERT_TRUE(RegisterUser(server.port(), account.name, account.password));
@@ -38,10 +43,10 @@ TEST(ClientKill, EveryUnitIsUploadedOnceAcrossRandomKills) {
   RecordProperty("seed", std::to_string(seed));
   SCOPED_TRACE("VELMORANT_FAULT_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> lifeMs(1000, 4500);
+  std::uniform_int_distribution<int> lifeMs(2000, 4000);
 
   int kills = 0, killedWhileComputing = 0;
-  const auto end = std::chrono::steady_clock::now() + 120s;
+  const auto end = std::chrono::steady_clock::now() + 150s;
   while (kills < 20 && std::chrono::steady_clock::now() < end) {
     ClientProcess client(dir, root / "session", root / "client.out");
     std::this_thread::sleep_for(std::chrono::milliseconds(lifeMs(random)));
@@ -54,7 +59,7 @@ TEST(ClientKill, EveryUnitIsUploadedOnceAcrossRandomKills) {
 
   // A last run, left alone, finishes whatever is left.
   ClientProcess last(dir, root / "session", root / "client.out");
-  EXPECT_TRUE(WaitFor([&] { return store.DoneCount() == run.units; }, 60s, 200ms))
+  EXPECT_TRUE(WaitFor([&] { return store.DoneCount() == run.units; }, 80s, 200ms))
       << store.DoneCount() << " of " << run.units << " done\n"
       << dir.Diagnostics() << "--- directory " << root.path();
   last.Kill();

@@ -262,7 +262,7 @@ std::string ClientDirectory::ConfigText(const std::string& serverAddress, const 
          "Cache_High=" +
          std::to_string(cacheHigh) + "\nCache_Low=" + std::to_string(cacheLow) +
          "\n"
-         "Upload_Retry=3\nDownload_Retry=3\nBallon=0\nAutorun=0\nCanDownload=1\n"
+         "Upload_Retry=3\nDownload_Retry=3\nLanguage=EN\nBallon=0\nAutorun=0\nCanDownload=1\n"
          "[User]\n"
          "Name=" +
          account.name + "\nPassword=" + EncodePassword(password) + "\nEmail=" + account.name +
@@ -445,6 +445,13 @@ ExpectedResult ComputeExpected(std::int64_t param, std::int64_t from, std::int64
   ExpectedResult r;
   if (from >= to) return r;
   const auto hi = static_cast<std::uint64_t>(to);
+  if (param == 0) {
+    // Counting needs no walk over the primes; libprimesieve's count is inclusive.
+    r.opn = static_cast<std::int64_t>(primesieve::count_primes(
+        static_cast<std::uint64_t>(std::max<std::int64_t>(from, 0)), hi - 1));
+    r.low = static_cast<std::uint64_t>(r.opn);
+    return r;
+  }
   primesieve::iterator primes(static_cast<std::uint64_t>(std::max<std::int64_t>(from, 0)), hi);
   for (std::uint64_t p = primes.next_prime(); p < hi; p = primes.next_prime()) {
     // p^param modulo 2^192, on three 64-bit words, added to the sum with carries.
