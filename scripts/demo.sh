@@ -6,17 +6,21 @@
 # processor pages compute work units, the upload thread sends the results and the user
 # page shows the credit. The server stops when the client ends.
 #
-# Options (environment): VELMORANT_DEMO_DIR (default build/demo), VELMORANT_DEMO_PORT
+# Options (environment): VELMORANT_BUILD_DIR (default build), VELMORANT_DEMO_DIR
+# (default <build>/demo), VELMORANT_DEMO_PORT
 # (default: a free port), VELMORANT_DEMO_UNITS (default 200), VELMORANT_DEMO_WIDTH
 # (default 300000000: a few seconds per unit and processor).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-demo="${VELMORANT_DEMO_DIR:-$root/build/demo}"
+build="${VELMORANT_BUILD_DIR:-$root/build}"
+demo="${VELMORANT_DEMO_DIR:-$build/demo}"
 units="${VELMORANT_DEMO_UNITS:-200}"
 width="${VELMORANT_DEMO_WIDTH:-300000000}"
 
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build"
+# Only what the demo runs; the test suite builds the rest.
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" -j "$(nproc)" --target velmorant_gui velmorant_core velmorant_server
 
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} && ${QT_QPA_PLATFORM:-} != offscreen ]]; then
   cat >&2 <<'EOF'
@@ -31,7 +35,7 @@ fi
 # GUILog.txt next to its executable, so the installed directory is the client's own.
 rm -rf "$demo"
 mkdir -p "$demo"
-cmake --install "$root/build" --prefix "$demo/install" >/dev/null
+cmake --install "$build" --prefix "$demo/install" >/dev/null
 client="$demo/install/Velmorant"
 server="$demo/install/bin/velmorant-server"
 gui="$client/Velmorant GUI"
