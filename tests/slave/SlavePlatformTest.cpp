@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
@@ -142,13 +143,21 @@ TEST_F(SlaveProcessTest, KeepsOnlyTheNamedDescriptors) {
 }
 
 TEST_F(SlaveProcessTest, AffinitySetAtTheGateHoldsAfterExec) {
+  // The lowest processor this test may run on (it may be started under taskset).
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  int cpu = 0;
+  while (cpu < 32 && !CPU_ISSET(cpu, &own)) ++cpu;
+  ASSERT_LT(cpu, 32) << "no processor below 32 is available to the test";
+  const std::uint32_t bit = 1U << cpu;
   SlaveProcess p;
-  ASSERT_TRUE(p.Spawn("/bin/sh",
-                      {"-c", "grep -q '^Cpus_allowed_list:[[:space:]]*0$' /proc/self/status"}, {}));
-  const std::uint32_t system = p.Affinity();
-  ASSERT_NE(system & 1U, 0U) << "processor 0 must be available to the test";
-  EXPECT_TRUE(p.SetAffinity(1U));
-  EXPECT_EQ(p.Affinity(), 1U);
+  const std::string script =
+      "grep -q '^Cpus_allowed_list:[[:space:]]*" + std::to_string(cpu) + "$' /proc/self/status";
+  ASSERT_TRUE(p.Spawn("/bin/sh", {"-c", script}, {}));
+  ASSERT_NE(p.Affinity() & bit, 0U);
+  EXPECT_TRUE(p.SetAffinity(bit));
+  EXPECT_EQ(p.Affinity(), bit);
   ASSERT_TRUE(p.OpenGate());
   EXPECT_EQ(p.WaitForExit(), 0);
 }
