@@ -9,13 +9,13 @@
 # Options (environment): VELMORANT_BUILD_DIR (default build), VELMORANT_DEMO_DIR
 # (default <build>/demo), VELMORANT_DEMO_PORT
 # (default: a free port), VELMORANT_DEMO_UNITS (default 200), VELMORANT_DEMO_WIDTH
-# (default 300000000: a few seconds per unit and processor).
+# (default 1000000000: a few seconds per unit and processor).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VELMORANT_BUILD_DIR:-$root/build}"
 demo="${VELMORANT_DEMO_DIR:-$build/demo}"
 units="${VELMORANT_DEMO_UNITS:-200}"
-width="${VELMORANT_DEMO_WIDTH:-300000000}"
+width="${VELMORANT_DEMO_WIDTH:-1000000000}"
 
 "$root/scripts/install-deps.sh"
 # Only what the demo runs; the test suite builds the rest.
