@@ -124,8 +124,15 @@ TEST(DiskFull, SavesFailWithoutDamageAndTheClientCarriesOn) {
     ++checks;
     std::this_thread::sleep_for(100ms);
   }
-  // Units finished meanwhile could not be saved, so the file is the one from before.
-  EXPECT_EQ(ReadFile(dir / "cache.txt"), cacheAtFull);
+  // Units finished meanwhile could not be saved, so the file is the one from before,
+  // unless every unit was computed and uploaded meanwhile: the save of an empty table
+  // needs no room and succeeds.
+  const std::string cacheAfterFull = ReadFile(dir / "cache.txt");
+  if (!cacheAfterFull.empty()) {
+    EXPECT_EQ(cacheAfterFull, cacheAtFull);
+  } else {
+    EXPECT_EQ(store.DoneCount(), run.units) << "an empty cache.txt while units were still due";
+  }
 
   // Room again: the client saves and uploads as before.
   fs::remove(dir / "filler");
