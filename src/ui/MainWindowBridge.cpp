@@ -44,21 +44,24 @@ std::pair<CMainDlg*, std::shared_ptr<GuiCallGate>> MainWindowBridge::Target() co
 // finds the window alive, and one that comes later is dropped.
 
 bool MainWindowBridge::ShowBalloon(std::u16string_view text, int iconKind) {
-  auto [window, gate] = Target();
-  if (window == nullptr) return false;
+  auto [target, gate] = Target();
+  if (target == nullptr) return false;
+  CMainDlg* window = target;
   std::u16string copy(text);
   return gate->Send([window, copy, iconKind] { return window->ShowBalloon(copy, iconKind); })
       .value_or(false);
 }
 
 void MainWindowBridge::QuitTooOldVersion() {
-  auto [window, gate] = Target();
+  auto [target, gate] = Target();
+  CMainDlg* window = target;
   if (window != nullptr) gate->Send([window] { window->QuitTooOldVersion(); });
   _exit(999);
 }
 
 void MainWindowBridge::RefreshUserPage() {
-  auto [window, gate] = Target();
+  auto [target, gate] = Target();
+  CMainDlg* window = target;
   if (window != nullptr) gate->Send([window] { window->RefreshUserPage(); });
 }
 
