@@ -106,8 +106,12 @@ TEST(ClientRun, ComputesEveryCachedUnitOnTwoSlotsWithExactResults) {
         return done == 3;
       },
       120s);
-  gui.Kill(SIGKILL);
+  // A signal to end is an orderly end, like "Exit" in the tray menu.
+  gui.Kill(SIGTERM);
+  const auto exitCode = gui.WaitFor(20s);
+  if (!exitCode) gui.Kill(SIGKILL);
   ASSERT_TRUE(finished) << "not every unit finished";
+  EXPECT_EQ(exitCode, std::optional<int>(0));
 
   auto records = ReadCache(client / "cache.txt");
   for (const Unit& u : units) {
