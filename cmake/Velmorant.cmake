@@ -14,7 +14,12 @@ function(velmorant_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
+  # One translation unit per test program: its sources share the heavy test headers.
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin
+    UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  # In one translation unit, fixtures in anonymous namespaces are no longer the main
+  # file's own, which g++ would warn about for every test.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_compile_definitions(${name} PRIVATE
     VELMORANT_BIN_DIR="${VELMORANT_BIN_DIR}"
     VELMORANT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

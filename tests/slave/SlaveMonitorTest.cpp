@@ -28,7 +28,7 @@ FakeWork Computed(std::int64_t from, std::int64_t to) {
 class SlaveMonitor : public SlaveFixture {
  protected:
   // Launches slot 0 with Enable off and begins the cached unit "wu1".
-  void LaunchAndBegin(const ClientDir& dir) {
+  void LaunchAndBegin(const ClientDir&) {
     Client().ProcessorSettings[0].Enable = false;
     AddSlot(0);
     OnLoop([&] { Controller(0).OnTimer(0); });
@@ -85,7 +85,9 @@ TEST_F(SlaveMonitor, AcknowledgeAfterFlagOrdersTheAcknowledgement) {
     }
     cacheLock.unlock();
     ASSERT_TRUE(WaitUntil([&] { return dir.HasNote(" ack 259"); }));
-    if (flag != 0) EXPECT_TRUE(dir.HasNote(" ack 259 cache=finished"));
+    if (flag != 0) {
+      EXPECT_TRUE(dir.HasNote(" ack 259 cache=finished"));
+    }
     ASSERT_TRUE(WaitUntil([&] { return View(0).Count("refresh") >= 3; }));
     EXPECT_EQ(refreshesBeforeAck.load(), 0);
     EXPECT_TRUE(WaitUntil([&] { return State(0) == Ready; }));
