@@ -160,7 +160,9 @@ TEST_F(SlaveMonitor, UnknownCodeIsLoggedAndAcknowledged) {
     AddWorkUnit("wu1", 2, kFrom, kTo);
     LaunchAndBegin(dir);
     ASSERT_TRUE(WaitUntil([&] { return dir.HasNote(" ack 511"); }));
-    EXPECT_TRUE(Logged(dir, "[P0]", "en-errcmd"));
+    // With the flag 0 the acknowledgement comes before the handling, so the log line
+    // may follow it.
+    EXPECT_TRUE(WaitUntil([&] { return Logged(dir, "[P0]", "en-errcmd"); }));
     // The channel goes on: the unit still finishes.
     EXPECT_TRUE(WaitUntil([&] { return CachedRecord("wu1").State == WU_FINISHED; }));
     Restart();
