@@ -95,6 +95,19 @@ int ParseReplyHead(std::string_view reply, std::string_view magic) {
   return code;
 }
 
+namespace {
+// The re-read of a reply whose head ParseReplyHead has accepted: positioned at field 4.
+ReplyFields FieldsAfterHead(std::string_view reply) {
+  ReplyFields f(reply);
+  std::string_view word;
+  std::int32_t skip = 0;
+  f.Word(word);
+  f.Int32(skip);
+  f.Int32(skip);
+  return f;
+}
+}  // namespace
+
 int ParseDownloadReply(std::string_view reply, char (&ID)[1024], std::int64_t& Param,
                        std::int64_t& From, std::int64_t& To, std::int32_t& lifetimeHours,
                        std::int64_t& credit) {
@@ -102,12 +115,7 @@ int ParseDownloadReply(std::string_view reply, char (&ID)[1024], std::int64_t& P
   if (result != 0) return result;
 
   // Read again from the start, now with the work unit's fields.
-  ReplyFields f(reply);
-  std::string_view word;
-  std::int32_t skip = 0;
-  f.Word(word);
-  f.Int32(skip);
-  f.Int32(skip);
+  ReplyFields f = FieldsAfterHead(reply);
   std::string_view id;
   if (!f.Word(id)) return result;
   if (id.size() > sizeof(ID) - 1 || HasControlByte(id)) return REPLY_BAD_MAGIC;
@@ -133,12 +141,7 @@ int ParseUploadReply(std::string_view reply, std::int64_t& credit, std::int32_t&
   const int result = ParseReplyHead(reply, kUploadMagic);
   if (result != 0 && result != 3) return result;
 
-  ReplyFields f(reply);
-  std::string_view word;
-  std::int32_t skip = 0;
-  f.Word(word);
-  f.Int32(skip);
-  f.Int32(skip);
+  ReplyFields f = FieldsAfterHead(reply);
   std::int64_t v64 = 0;
   std::int32_t v32 = 0;
   if (!f.Int64(v64)) return result;
