@@ -63,6 +63,21 @@ std::u16string Widen(const char* field, std::size_t size) {
   return Utf8ToUtf16(std::string_view(field, ::strnlen(field, size)));
 }
 
+// The nine numbers that AddWU and SaveWU take in, into the record.
+void SetNumbers(WorkUnit& r, std::int64_t Param, std::int64_t From, std::int64_t Current,
+                std::int64_t To, std::int64_t High, std::int64_t Mid, std::int64_t Low,
+                std::int64_t Opn, std::int64_t CpuTime) {
+  r.Param = Param;
+  r.From = From;
+  r.Current = Current;
+  r.To = To;
+  r.High = High;
+  r.Mid = Mid;
+  r.Low = Low;
+  r.Opn = Opn;
+  r.CpuTime = CpuTime;
+}
+
 }  // namespace
 
 int AddWU(const char* ID, std::int64_t Param, std::int64_t From, std::int64_t Current,
@@ -104,15 +119,7 @@ int AddWU(const char* ID, std::int64_t Param, std::int64_t From, std::int64_t Cu
   r.ExpireDate[expireLength] = '\0';
   std::memcpy(r.ID, ID, idLength);
   r.ID[idLength] = '\0';
-  r.Param = Param;
-  r.From = From;
-  r.Current = Current;
-  r.To = To;
-  r.High = High;
-  r.Mid = Mid;
-  r.Low = Low;
-  r.Opn = Opn;
-  r.CpuTime = CpuTime;
+  SetNumbers(r, Param, From, Current, To, High, Mid, Low, Opn, CpuTime);
   r.Priority = kDownloadPriority;
   r.State = WU_UNFINISHED;
   Reseal(r);
@@ -136,15 +143,7 @@ int SaveWU(const char* ID, std::int64_t Param, std::int64_t From, std::int64_t C
   if (found < 0) return 1;
   if (State == WU_UNFINISHED || State == WU_FINISHED) {
     WorkUnit& r = cache.slots[found];
-    r.Param = Param;
-    r.From = From;
-    r.Current = Current;
-    r.To = To;
-    r.High = High;
-    r.Mid = Mid;
-    r.Low = Low;
-    r.Opn = Opn;
-    r.CpuTime = CpuTime;
+    SetNumbers(r, Param, From, Current, To, High, Mid, Low, Opn, CpuTime);
     r.State = State;
     Reseal(r);
     return 0;
