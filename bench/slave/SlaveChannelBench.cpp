@@ -28,21 +28,6 @@ using namespace velmorant;
 
 namespace {
 
-// The window side reduced to nothing: the measure is the channel and its threads.
-class SilentView final : public ProcessorPageView {
- public:
-  void SetText(int, const std::u16string&) override {}
-  std::u16string Text(int) const override { return {}; }
-  void SetProgress(int) override {}
-  void SetButtonCaption(const std::u16string&) override {}
-  std::u16string ButtonCaption() const override { return {}; }
-  void SetButtonEnabled(bool) override {}
-  void Repaint() override {}
-  void SetTimer(int, int) override {}
-  void KillTimer(int) override {}
-  void SendRefreshCpu() override {}
-};
-
 struct ClientDir {
   explicit ClientDir(const std::string& slave) {
     std::string pattern = (fs::temp_directory_path() / "vm-bench-XXXXXX").string();
@@ -70,7 +55,7 @@ double Percentile(std::vector<long long> v, double q) {
 void RoundTrip() {
   ClientDir dir(std::string(VELMORANT_BENCH_BIN_DIR) + "/roundtrip_slave");
   AddWU("rt", 0, 0, 0, 1'000'000, 0, 0, 0, 0, 0, "2030-1-1 0:0:0");
-  SilentView view;
+  NullProcessorPageView view;
   {
     ProcessorController controller(0);
     controller.AttachView(&view);
@@ -118,7 +103,7 @@ void ClientShare(int seconds) {
   ClientDir dir(std::string(VELMORANT_BIN_DIR) + "/Velmorant Core");
   AddWU("cpu", 1, 1'000'000'000'000LL, 1'000'000'000'000LL, 2'000'000'000'000LL, 0, 0, 0, 0, 0,
         "2030-1-1 0:0:0");
-  SilentView view;
+  NullProcessorPageView view;
   ProcessorController controller(0);
   controller.AttachView(&view);
   if (controller.InitSlave() != 0 || controller.AssignAndBegin() != 0) {

@@ -21,21 +21,7 @@ constexpr int kStartDelayMs = 100;
 constexpr int kWaitingRetryMs = 1200000;
 
 // What the controller's calls turn into once nothing may reach the page any more.
-class DetachedView final : public ProcessorPageView {
- public:
-  void SetText(int, const std::u16string&) override {}
-  std::u16string Text(int) const override { return {}; }
-  void SetProgress(int) override {}
-  void SetButtonCaption(const std::u16string&) override {}
-  std::u16string ButtonCaption() const override { return {}; }
-  void SetButtonEnabled(bool) override {}
-  void Repaint() override {}
-  void SetTimer(int, int) override {}
-  void KillTimer(int) override {}
-  void SendRefreshCpu() override {}
-};
-
-DetachedView detachedView;
+NullProcessorPageView detachedView;
 
 std::u16string Lookup(const char16_t* key) {
   return Client().Languages.Lookup(key);

@@ -37,6 +37,22 @@ class ProcessorPageView {
   virtual void SendRefreshCpu() = 0;
 };
 
+// A page that takes every call and shows nothing: what the controller talks to once no
+// page may be reached any more, and what measurements of the channel use.
+class NullProcessorPageView final : public ProcessorPageView {
+ public:
+  void SetText(int, const std::u16string&) override {}
+  std::u16string Text(int) const override { return {}; }
+  void SetProgress(int) override {}
+  void SetButtonCaption(const std::u16string&) override {}
+  std::u16string ButtonCaption() const override { return {}; }
+  void SetButtonEnabled(bool) override {}
+  void Repaint() override {}
+  void SetTimer(int, int) override {}
+  void KillTimer(int) override {}
+  void SendRefreshCpu() override {}
+};
+
 // Control ids of the processor page.
 enum ProcessorPageControl : int {
   IDC_STATUS_LABEL = 0,
