@@ -26,6 +26,10 @@ using uitest::AccountEntry;
 using uitest::ModalDriver;
 
 constexpr int kUnits = 6;
+// Wide enough that a unit keeps its slave busy for a while: a slot that is computing
+// leaves the next downloaded unit to the idle one, so both processors get work even
+// on a fast machine.
+constexpr std::int64_t kWidth = 100000000;
 
 // What the server stored for one user, read from its SQLite file.
 struct ServerAccount {
@@ -78,7 +82,7 @@ class EndToEndTest : public uitest::UiFixture {
     server_ = std::make_unique<testing::ChildProcess>(
         std::vector<std::string>{std::string(VELMORANT_BIN_DIR) + "/velmorant-server", "--listen",
                                  "127.0.0.1:0", "--db", Path("server.db"), "--param", "1",
-                                 "--start", "1000000", "--width", "200000", "--units",
+                                 "--start", "1000000000", "--width", std::to_string(kWidth), "--units",
                                  std::to_string(kUnits)},
         Path("server.out"));
     int port = 0;
@@ -155,6 +159,12 @@ TEST_F(EndToEndTest, RegisteredClientRestartsComputesUploadsAndKeepsTheServersCr
 
   // The real client takes over: it computes on both processors and uploads.
   ASSERT_TRUE(testing::Eventually([&] { return client.Pid() > 0; }, seconds(10)));
+  const std::string completed = Utf16ToUtf8(Text(u"wucomplete"));
+  auto bothSlotsCompleted = [&] {
+    const std::string log = uitest::ReadText(Path("GUILog.txt"));
+    return log.find("[P0]" + completed) != std::string::npos &&
+           log.find("[P1]" + completed) != std::string::npos;
+  };
   std::int64_t configCredit = -1;
   std::optional<ServerAccount> stored;
   const bool agreed = testing::Eventually(
@@ -164,22 +174,16 @@ TEST_F(EndToEndTest, RegisteredClientRestartsComputesUploadsAndKeepsTheServersCr
         configCredit = ini.GetInt(u"User", u"Credit", -1);
         stored = ReadServerAccount(Path("server.db"), "volunteer");
         return stored && stored->uploadedUnits >= 3 && stored->credit > 0 &&
-               configCredit == stored->credit;
+               configCredit == stored->credit && bothSlotsCompleted();
       },
-      seconds(45));
+      seconds(60));
   EXPECT_TRUE(agreed) << "config.ini Credit " << configCredit << ", server credit "
                       << (stored ? stored->credit : -1) << " for "
                       << (stored ? stored->uploadedUnits : -1) << " units\n"
                       << uitest::ReadText(Path("GUILog.txt"));
   // Each accepted unit is credited with the width of its range.
   ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(stored->credit, stored->uploadedUnits * 200000);
-  // Both processors computed.
-  const std::string log = uitest::ReadText(Path("GUILog.txt"));
-  const std::string completed = Utf16ToUtf8(Text(u"wucomplete"));
-  for (const char* slot : {"[P0]", "[P1]"}) {
-    EXPECT_NE(log.find(slot + completed), std::string::npos) << slot << "\n" << log;
-  }
+  EXPECT_EQ(stored->credit, stored->uploadedUnits * kWidth);
   client.Kill();
 }
 
