@@ -126,7 +126,8 @@ TEST(ClientRun, ComputesEveryCachedUnitOnTwoSlotsWithExactResults) {
   std::ifstream log(client / "GUILog.txt");
   std::stringstream text;
   text << log.rdbuf();
-  EXPECT_NE(text.str().find("[P0]"), std::string::npos);
-  EXPECT_NE(text.str().find("[P1]"), std::string::npos);
+  // Each slot found a unit at its first assignment, so each completed one.
+  EXPECT_NE(text.str().find("[P0]Work unit completed."), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("[P1]Work unit completed."), std::string::npos) << text.str();
   fs::remove_all(dir);
 }
