@@ -82,6 +82,8 @@ class UiFixture : public ::testing::Test {
     dir_ = pattern;
     std::filesystem::create_directories(dir_ + "/xdg-config");
     std::filesystem::create_directories(dir_ + "/xdg-runtime");
+    // A session directory is private to its user, as the login manager makes it.
+    std::filesystem::permissions(dir_ + "/xdg-runtime", std::filesystem::perms::owner_all);
     ::setenv("XDG_CONFIG_HOME", (dir_ + "/xdg-config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (dir_ + "/xdg-runtime").c_str(), 1);
     ::setenv("HOME", dir_.c_str(), 1);
