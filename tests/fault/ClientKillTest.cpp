@@ -29,8 +29,8 @@ TEST(ClientKill, EveryUnitIsUploadedOnceAcrossRandomKills) {
   // are met however fast this machine computes.
   run.param = 0;
   run.units = 40;
-  run.width = 1000000000;
   run.start = 1000000000;
+  run.width = WidthTakingAbout(1.0, run.start);
   // Units held by a killed client come back to the next download after this long.
   // It stays well above the time a unit waits in a live client's cache: a unit handed
   // out again while the client still holds it ends that download pass, and with
@@ -100,9 +100,9 @@ TEST(ClientKill, EveryUnitIsUploadedOnceAcrossRandomKills) {
   EXPECT_GT(killedAfterUpload, 0);
   EXPECT_EQ(CheckEverythingUploadedOnce(store, run), "");
   std::printf(
-      "kills survived: %d (%d with slaves running, %d just after an upload); units done before "
-      "the last run: %lld; restarts of an idle client: %d\n",
-      kills, killedWhileComputing, killedAfterUpload, static_cast<long long>(doneAtLastKill),
+      "units of %lld; kills survived: %d (%d with slaves running, %d just after an upload); "
+      "units done before the last run: %lld; restarts of an idle client: %d\n",
+      static_cast<long long>(run.width), kills, killedWhileComputing, killedAfterUpload, static_cast<long long>(doneAtLastKill),
       idleRestarts);
 }
 

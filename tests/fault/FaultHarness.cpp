@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +23,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/ChildProcess.h"
 #include "app/ClientState.h"
 #include "cache/CacheFile.h"
 #include "net/RequestChecksum.h"
@@ -287,7 +290,8 @@ ClientProcess::ClientProcess(const ClientDirectory& dir, const std::string& sess
   for (const char* sub : {"runtime", "config", "home"})
     fs::create_directories(sessionDir + "/" + sub);
   ::chmod((sessionDir + "/runtime").c_str(), 0700);
-  std::vector<std::string> args = {"taskset", "-c", "0-1", dir.gui(), "/hide"};
+  std::vector<std::string> args = {"taskset", "-c", velmorant::testing::FirstProcessors(2),
+                                   dir.gui(), "/hide"};
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -440,6 +444,27 @@ std::int64_t StoreView::DoneCount() const {
 }
 
 // ---------------------------------------------------------------------------- results
+
+std::int64_t WidthTakingAbout(double seconds, std::int64_t start) {
+  constexpr std::uint64_t kSample = 100000000;
+  const auto from = static_cast<std::uint64_t>(std::max<std::int64_t>(start, 0));
+  // The quickest of a few walks: the others were slowed by whatever else ran.
+  double quickest = 1e9;
+  std::uint64_t sum = 0;
+  for (int round = 0; round < 3; ++round) {
+    const auto begin = std::chrono::steady_clock::now();
+    primesieve::iterator primes(from, from + kSample);
+    for (std::uint64_t p = primes.next_prime(); p < from + kSample; p = primes.next_prime())
+      sum += p;
+    quickest = std::min(
+        quickest, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+  }
+  if (sum == 0) throw std::runtime_error("no primes in the sample range");
+  const double width = static_cast<double>(kSample) * seconds / std::max(quickest, 1e-3);
+  // Whole millions, and within what the computation and the server take.
+  return std::clamp<std::int64_t>(static_cast<std::int64_t>(width / 1e6) * 1000000, 10000000,
+                                  100000000000);
+}
 
 ExpectedResult ComputeExpected(std::int64_t param, std::int64_t from, std::int64_t to) {
   ExpectedResult r;

@@ -48,6 +48,12 @@ struct Computation {
   std::int64_t expireSeconds = 4;  // units lost with a killed client come back soon
 };
 
+// The width of a unit from `start` whose primes this machine walks in about
+// `seconds` on one processor, so that a fault run meets its units half-done however
+// fast the machine is. The walk is timed here, in the same way a slave walks
+// (counting primes, which is what a run with the power 0 does).
+std::int64_t WidthTakingAbout(double seconds, std::int64_t start);
+
 // The real velmorant-server on a loopback port with its store in `dir`. Stop and
 // Start keep the port and the store, so that a client sees the same server go and
 // come back.
