@@ -2,11 +2,14 @@
 // processors: both compute side by side, and neither touches the other's files.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "app/ChildProcess.h"
 #include "fault/FaultHarness.h"
 
 namespace velmorant::fault {
@@ -33,12 +36,28 @@ std::vector<std::string> PathsOf(pid_t pid) {
   return paths;
 }
 
-std::string CpusAllowed(pid_t pid) {
-  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
-  const std::size_t at = status.find("Cpus_allowed_list:");
-  if (at == std::string::npos) return {};
-  const std::size_t start = status.find_first_not_of(" \t", at + 18);
-  return status.substr(start, status.find('\n', start) - start);
+using Processors = std::set<int>;
+
+Processors ProcessorsOf(pid_t pid) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  Processors processors;
+  if (::sched_getaffinity(pid, sizeof(set), &set) != 0) return processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set)) processors.insert(cpu);
+  return processors;
+}
+
+// What the slaves of the two slots run on: slot n asks for processor n, and where the
+// clients may not run there its slave keeps the processors the clients run on.
+std::set<Processors> ExpectedSlaveProcessors() {
+  Processors clients;
+  std::stringstream list(velmorant::testing::FirstProcessors(2));
+  for (std::string cpu; std::getline(list, cpu, ',');) clients.insert(std::stoi(cpu));
+  std::set<Processors> expected;
+  for (int slot = 0; slot < 2; ++slot)
+    expected.insert(clients.count(slot) != 0 ? Processors{slot} : clients);
+  return expected;
 }
 
 std::set<std::string> CachedIds(const ClientDirectory& dir) {
@@ -75,7 +94,7 @@ TEST(TwoClients, ShareTheProcessorsWithoutTouchingEachOthersFiles) {
   const Side sides[] = {{a, dirA, dirB}, {b, dirB, dirA}};
 
   int samples = 0, together = 0;
-  std::set<std::string> affinities;
+  std::set<Processors> affinities;
   const auto end = std::chrono::steady_clock::now() + 90s;
   while (store.DoneCount() < run.units && std::chrono::steady_clock::now() < end) {
     bool bothComputing = true;
@@ -84,7 +103,7 @@ TEST(TwoClients, ShareTheProcessorsWithoutTouchingEachOthersFiles) {
       const std::vector<pid_t> slaves = side.client.Slaves();
       bothComputing = bothComputing && !slaves.empty();
       for (pid_t slave : slaves) {
-        affinities.insert(CpusAllowed(slave));
+        affinities.insert(ProcessorsOf(slave));
         const std::vector<std::string> paths = PathsOf(slave);
         ASSERT_FALSE(paths.empty());
         EXPECT_EQ(paths.front(), side.own.core());
@@ -110,7 +129,7 @@ TEST(TwoClients, ShareTheProcessorsWithoutTouchingEachOthersFiles) {
   server.Stop();
 
   EXPECT_GT(together, 0) << "the two clients never computed at the same time";
-  EXPECT_EQ(affinities, (std::set<std::string>{"0", "1"}));
+  EXPECT_EQ(affinities, ExpectedSlaveProcessors());
   EXPECT_EQ(CheckEverythingUploadedOnce(store, run), "");
   std::map<std::string, int> uploadedBy;
   for (const StoredUnit& u : store.Units()) ++uploadedBy[u.uploadedBy];
