@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "NetTestSupport.h"
+#include "ServerThreadFixture.h"
 #include "app/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"
@@ -15,10 +16,8 @@ namespace {
 using test::Answer;
 using test::ClientSetup;
 using test::CountLogged;
-using test::RecordingBridge;
+using test::kPassTimeout;
 using test::ScriptedServer;
-
-constexpr auto kPassTimeout = std::chrono::seconds(20);
 
 ServerThreadTiming FastTiming() {
   ServerThreadTiming t;
@@ -45,36 +44,18 @@ void CacheUnfinished(int n) {
 
 // A client with two processors, of which only the first is enabled, and a recording
 // window; the thread is stopped before the state goes.
-class DownloadThreadTest : public ::testing::Test {
+class DownloadThreadTest : public test::ServerThreadFixture {
  protected:
+  DownloadThreadTest() : ServerThreadFixture(ServerThread::Kind::Download, FastTiming()) {}
   void Start(std::vector<Answer> script, int cacheHigh, int cached = 0, int retries = 3) {
-    server_ = std::make_unique<ScriptedServer>(std::move(script));
-    setup_ = std::make_unique<ClientSetup>(server_->Address());
+    Serve(std::move(script));
     Client().Cache_High = cacheHigh;
     Client().Download_Retry = retries;
     Client().ProcessorSettings[0].Enable = true;
     Client().ProcessorSettings[1].Enable = false;
     CacheUnfinished(cached);
-    bridge_ = std::make_unique<RecordingBridge>();
-    SetWindowBridge(bridge_.get());
-    thread_ = std::make_unique<ServerThread>(ServerThread::Kind::Download, FastTiming());
+    StartThread();
   }
-  // Signals EV_download and waits until the thread has finished that pass.
-  void Pass() {
-    const int before = thread_->Passes();
-    Client().EV_download.Set();
-    ASSERT_TRUE(thread_->WaitForPasses(before + 1, kPassTimeout));
-  }
-  void TearDown() override {
-    thread_.reset();
-    setup_.reset();
-    server_.reset();
-  }
-
-  std::unique_ptr<RecordingBridge> bridge_;
-  std::unique_ptr<ScriptedServer> server_;
-  std::unique_ptr<ClientSetup> setup_;
-  std::unique_ptr<ServerThread> thread_;
 };
 
 TEST_F(DownloadThreadTest, FillsTheCacheUpToCacheHigh) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "NetTestSupport.h"
+#include "ServerThreadFixture.h"
 #include "app/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"
@@ -16,10 +17,8 @@ namespace {
 using test::Answer;
 using test::ClientSetup;
 using test::CountLogged;
-using test::RecordingBridge;
+using test::kPassTimeout;
 using test::ScriptedServer;
-
-constexpr auto kPassTimeout = std::chrono::seconds(20);
 
 ServerThreadTiming FastTiming() {
   ServerThreadTiming t;
@@ -58,35 +57,18 @@ std::string WuidOf(const std::string& target) {
   return target.substr(at, target.find('&', at) - at);
 }
 
-class UploadThreadTest : public ::testing::Test {
+class UploadThreadTest : public test::ServerThreadFixture {
  protected:
+  UploadThreadTest() : ServerThreadFixture(ServerThread::Kind::Upload, FastTiming()) {}
   void Start(std::vector<Answer> script, int finished, int retries = 3) {
-    server_ = std::make_unique<ScriptedServer>(std::move(script));
-    setup_ = std::make_unique<ClientSetup>(server_->Address());
+    Serve(std::move(script));
     Client().Upload_Retry = retries;
     Client().Credit = 1;
     Client().DownloadNumber = 2;
     Client().UploadNumber = 3;
     CacheFinished(finished);
-    bridge_ = std::make_unique<RecordingBridge>();
-    SetWindowBridge(bridge_.get());
-    thread_ = std::make_unique<ServerThread>(ServerThread::Kind::Upload, FastTiming());
+    StartThread();
   }
-  void Pass() {
-    const int before = thread_->Passes();
-    Client().EV_upload.Set();
-    ASSERT_TRUE(thread_->WaitForPasses(before + 1, kPassTimeout));
-  }
-  void TearDown() override {
-    thread_.reset();
-    setup_.reset();
-    server_.reset();
-  }
-
-  std::unique_ptr<RecordingBridge> bridge_;
-  std::unique_ptr<ScriptedServer> server_;
-  std::unique_ptr<ClientSetup> setup_;
-  std::unique_ptr<ServerThread> thread_;
 };
 
 TEST_F(UploadThreadTest, NothingFinishedRefreshesOnce) {
