@@ -13,11 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-unsigned Seed() {
-  if (const char* fixed = std::getenv("VELMORANT_FAULT_SEED")) return std::stoul(fixed);
-  return std::random_device{}();
-}
-
 TEST(ClientKill, EveryUnitIsUploadedOnceAcrossRandomKills) {
   BecomeSubreaper();
   TempDir root;
@@ -42,7 +37,7 @@ TEST(ClientKill, EveryUnitIsUploadedOnceAcrossRandomKills) {
   ClientDirectory dir(root / "client", server.address(), account);
   StoreView store(server.database());
 
-  const unsigned seed = Seed();
+  const unsigned seed = FaultSeed();
   RecordProperty("seed", std::to_string(seed));
   SCOPED_TRACE("VELMORANT_FAULT_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <mutex>
 #include <primesieve.hpp>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -351,6 +352,11 @@ std::vector<pid_t> ClientProcess::Processes() const {
 
 void BecomeSubreaper() {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+}
+
+unsigned FaultSeed() {
+  if (const char* fixed = std::getenv("VELMORANT_FAULT_SEED")) return std::stoul(fixed);
+  return std::random_device{}();
 }
 
 bool WaitGone(pid_t pid, std::chrono::milliseconds limit) {

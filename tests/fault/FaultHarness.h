@@ -144,6 +144,10 @@ class ClientProcess {
 // killed are waited for here instead of lingering as zombies.
 void BecomeSubreaper();
 
+// The seed of a run's random moments: VELMORANT_FAULT_SEED when set, so that a failed
+// run can be repeated, else a fresh one.
+unsigned FaultSeed();
+
 // Waits until process `pid` (a child or an orphan handed to us) has ended.
 bool WaitGone(pid_t pid, std::chrono::milliseconds limit);
 

@@ -13,11 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-unsigned Seed() {
-  if (const char* fixed = std::getenv("VELMORANT_FAULT_SEED")) return std::stoul(fixed);
-  return std::random_device{}();
-}
-
 // The reference that every exactness check below rests on, against known values.
 TEST(ExpectedResult, MatchesKnownPrimeSums) {
   struct Case {
@@ -62,7 +57,7 @@ TEST(SlaveKill, EveryUnitFinishesExactlyAcrossRandomSlaveKills) {
   ClientDirectory dir(root / "client", server.address(), account);
   StoreView store(server.database());
 
-  const unsigned seed = Seed();
+  const unsigned seed = FaultSeed();
   RecordProperty("seed", std::to_string(seed));
   SCOPED_TRACE("VELMORANT_FAULT_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
