@@ -5,12 +5,15 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 extern char** environ;
 
@@ -73,6 +76,24 @@ std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds timeout) {
 
 void ChildProcess::Kill(int signal) {
   if (pid_ > 0 && !exitCode_) ::kill(pid_, signal);
+}
+
+pid_t LockHolder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:2a:5678 0 EOF"
+    std::istringstream in(line);
+    std::string number, kind, mode, access, device;
+    long pid = 0;
+    if (!(in >> number >> kind >> mode >> access >> pid >> device) || kind != "FLOCK") continue;
+    const auto colon = device.rfind(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoull(device.substr(colon + 1)) == st.st_ino) return static_cast<pid_t>(pid);
+  }
+  return 0;
 }
 
 std::string FirstProcessors(int count) {

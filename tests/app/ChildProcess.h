@@ -41,6 +41,10 @@ class ChildProcess {
   std::optional<int> exitCode_;
 };
 
+// The process that holds a flock on `path`, read from the kernel's lock table so that
+// looking never takes the lock itself; 0 when nobody holds it.
+pid_t LockHolder(const std::string& path);
+
 // The first `count` processors this process may run on, as a taskset list ("0,1").
 std::string FirstProcessors(int count);
 

@@ -2,13 +2,11 @@
 // its own on the offscreen platform, confined to two processors.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "ChildProcess.h"
 #include "TempDir.h"
@@ -17,6 +15,7 @@ using std::chrono::seconds;
 using velmorant::testing::ChildProcess;
 using velmorant::testing::Eventually;
 using velmorant::testing::FirstProcessors;
+using velmorant::testing::LockHolder;
 using velmorant::testing::ReadText;
 using velmorant::testing::TempDir;
 using velmorant::testing::WriteText;
@@ -28,26 +27,6 @@ namespace {
 constexpr char kTaskset[] = "/usr/bin/taskset";
 constexpr char kDirectoryLock[] = ".VELMORANT.lock";
 constexpr char kSessionLock[] = "VELMORANTISRUNNING.lock";
-
-// The process that holds a flock on `path`, read from the kernel's lock table so that
-// looking never takes the lock itself; 0 when nobody holds it.
-pid_t LockHolder(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 00:2a:5678 0 EOF"
-    std::istringstream in(line);
-    std::string number, kind, mode, access, device;
-    long pid = 0;
-    if (!(in >> number >> kind >> mode >> access >> pid >> device) || kind != "FLOCK") continue;
-    const auto colon = device.rfind(':');
-    if (colon == std::string::npos) continue;
-    if (std::stoull(device.substr(colon + 1)) == st.st_ino) return static_cast<pid_t>(pid);
-  }
-  return 0;
-}
 
 // Every file of a directory with its content. The running client's own log keeps
 // growing while it runs, so only its presence counts.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -13,7 +12,6 @@
 #include <QTimer>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,26 +94,6 @@ struct AccountEntry {
     Control<QPushButton>(dialog, "1")->click();
   }
 };
-
-// The process that holds a flock on `path`, read from the kernel's lock table so that
-// looking never takes the lock; 0 when nobody holds it.
-inline pid_t LockHolder(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 00:2a:5678 0 EOF"
-    std::istringstream in(line);
-    std::string number, kind, mode, access, device;
-    long pid = 0;
-    if (!(in >> number >> kind >> mode >> access >> pid >> device) || kind != "FLOCK") continue;
-    const auto colon = device.rfind(':');
-    if (colon == std::string::npos) continue;
-    if (std::stoull(device.substr(colon + 1)) == st.st_ino) return static_cast<pid_t>(pid);
-  }
-  return 0;
-}
 
 // A started client process, killed and reaped when the test ends however it ends.
 class ClientProcessGuard {

@@ -320,12 +320,12 @@ TEST_F(ChangeUserTest, SuccessorTakesOverTheInstanceLocks) {
   // While this client holds the locks, the successor runs but holds neither.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(::kill(pid, 0), 0);
-  EXPECT_EQ(uitest::LockHolder(paths.directory), ::getpid());
+  EXPECT_EQ(testing::LockHolder(paths.directory), ::getpid());
   locks.reset();  // as when this client's process ends
   EXPECT_TRUE(testing::Eventually(
       [&] {
-        return uitest::LockHolder(paths.directory) == pid &&
-               uitest::LockHolder(paths.session) == pid;
+        return testing::LockHolder(paths.directory) == pid &&
+               testing::LockHolder(paths.session) == pid;
       },
       std::chrono::seconds(15)));
 }
