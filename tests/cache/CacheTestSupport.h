@@ -52,10 +52,9 @@ inline Record Unit(const std::string& id, std::int32_t state = 1, std::int32_t p
   return r;
 }
 
-// Puts a sealed record straight into slot i (growing count to cover it).
-inline void Place(int i, const Record& r) {
-  std::lock_guard lock(Client().CacheMutex);
-  WorkUnit& w = Client().WorkUnitCache.slots[i];
+// The record as a cache slot holds it, sealed with its checksum.
+inline WorkUnit Sealed(const Record& r) {
+  WorkUnit w{};
   std::snprintf(w.ID, sizeof w.ID, "%s", r.ID.c_str());
   w.Param = r.Param;
   w.From = r.From;
@@ -66,11 +65,18 @@ inline void Place(int i, const Record& r) {
   w.Low = r.Low;
   w.Opn = r.Opn;
   w.CpuTime = r.CpuTime;
-  w.RecordChecksum = r.Checksum();
   std::snprintf(w.DownloadDate, sizeof w.DownloadDate, "%s", r.DownloadDate.c_str());
   std::snprintf(w.ExpireDate, sizeof w.ExpireDate, "%s", r.ExpireDate.c_str());
   w.Priority = r.Priority;
   w.State = r.State;
+  w.RecordChecksum = r.Checksum();
+  return w;
+}
+
+// Puts a sealed record straight into slot i (growing count to cover it).
+inline void Place(int i, const Record& r) {
+  std::lock_guard lock(Client().CacheMutex);
+  Client().WorkUnitCache.slots[i] = Sealed(r);
   if (Client().WorkUnitCache.count <= i) Client().WorkUnitCache.count = i + 1;
 }
 

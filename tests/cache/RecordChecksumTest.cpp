@@ -9,26 +9,6 @@ using namespace velmorant::testing;
 
 namespace {
 
-WorkUnit Sealed(const Record& r) {
-  WorkUnit w{};
-  std::snprintf(w.ID, sizeof w.ID, "%s", r.ID.c_str());
-  w.Param = r.Param;
-  w.From = r.From;
-  w.Current = r.Current;
-  w.To = r.To;
-  w.High = r.High;
-  w.Mid = r.Mid;
-  w.Low = r.Low;
-  w.Opn = r.Opn;
-  w.CpuTime = r.CpuTime;
-  std::snprintf(w.DownloadDate, sizeof w.DownloadDate, "%s", r.DownloadDate.c_str());
-  std::snprintf(w.ExpireDate, sizeof w.ExpireDate, "%s", r.ExpireDate.c_str());
-  w.Priority = r.Priority;
-  w.State = r.State;
-  w.RecordChecksum = r.Checksum();
-  return w;
-}
-
 // Adds with wrap-around, as a careless editor of the file might.
 std::int64_t Plus(std::int64_t value, std::int64_t change) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(value) +
