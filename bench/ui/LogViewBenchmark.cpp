@@ -2,9 +2,7 @@
 // time a log writer may wait on LogLock), appending them to the page on the window
 // thread, and the round trip of a worker's blocking call to the window thread.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <atomic>
 #include <thread>
@@ -85,12 +83,3 @@ BENCHMARK(BM_SendRoundTrip)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmorant
-
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  ::benchmark::Initialize(&argc, argv);
-  ::benchmark::RunSpecifiedBenchmarks();
-  ::benchmark::Shutdown();
-  return 0;
-}
