@@ -11,11 +11,11 @@
 
 namespace velmorant::testing {
 
-// A private directory under /tmp, removed with everything in it.
+// A private directory under /tmp named after `tag`, removed with everything in it.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = "/tmp/vm-app-XXXXXX";
+  explicit TempDir(const std::string& tag = "vm-app") {
+    std::string pattern = "/tmp/" + tag + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

@@ -9,32 +9,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/TempDir.h"
+
 namespace velmorant::test {
 
 // A private directory for fixture files, removed with everything in it.
-class FixtureDir {
+class FixtureDir : public testing::TempDir {
  public:
-  FixtureDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lang-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~FixtureDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  FixtureDir(const FixtureDir&) = delete;
-  FixtureDir& operator=(const FixtureDir&) = delete;
-
-  const std::string& path() const { return path_; }
+  FixtureDir() : TempDir("lang") {}
   std::string Write(const std::string& name, const std::string& bytes) const {
-    std::string file = path_ + "/" + name;
+    std::string file = path() + "/" + name;
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     return file;
   }
-
- private:
-  std::string path_;
 };
 
 // Sets (or unsets, with nullopt) an environment variable for one scope.

@@ -7,34 +7,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/TempDir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = "/tmp/vm-package-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using velmorant::testing::ReadText;
+using velmorant::testing::TempDir;
 
 // Single quotes for the shell; a quote inside becomes '\''.
 std::string Quote(const std::string& text) {
@@ -59,11 +44,6 @@ CommandResult RunShell(const std::string& command) {
   const int status = ::pclose(pipe);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The value of one key of a desktop entry, or "" when it is missing.
@@ -135,7 +115,7 @@ class InstallLayoutTest : public ::testing::Test {
   fs::path Installed(const std::string& relative) const { return fs::path(prefix_) / relative; }
   fs::path ClientDir() const { return Installed(ClientDirName()); }
 
-  TempDir root_;
+  TempDir root_{"vm-package"};
   // A blank and a dollar sign in the prefix show that the menu entry quotes its paths.
   std::string prefix_ = root_.path() + "/install d$r";
 };
@@ -209,7 +189,7 @@ TEST_F(InstallLayoutTest, InstalledServerRunsOutsideTheBuild) {
 }
 
 TEST(PackageArchiveTest, ArchiveHoldsTheSameLayoutUnderOneTopDirectory) {
-  TempDir out;
+  TempDir out("vm-package");
   const CommandResult pack =
       RunShell("cd " + Quote(VELMORANT_BUILD_DIR) + " && " + Quote(VELMORANT_CPACK_COMMAND) +
                " -G TGZ -B " + Quote(out.path()));
