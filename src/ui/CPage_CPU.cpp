@@ -8,28 +8,11 @@
 #include <QShowEvent>
 
 #include "slave/ProcessorController.h"
+#include "ui/NamedControls.h"
 #include "ui/QtText.h"
 #include "ui/WindowTimers.h"
 
 namespace velmorant {
-
-namespace {
-
-QLabel* MakeLabel(QWidget* parent, int id, const char* text) {
-  auto* label = new QLabel(QString::fromUtf8(text), parent);
-  label->setObjectName(QString::number(id));
-  return label;
-}
-
-QLineEdit* MakeField(QWidget* parent, int id) {
-  auto* field = new QLineEdit(parent);
-  field->setObjectName(QString::number(id));
-  field->setReadOnly(true);
-  field->setAlignment(Qt::AlignCenter);
-  return field;
-}
-
-}  // namespace
 
 CPage_CPU::CPage_CPU(int processorIndex, QWidget* parent)
     : QWidget(parent), index_(processorIndex), gate_(this) {
@@ -57,7 +40,7 @@ void CPage_CPU::BuildControls() {
   };
   // Row by row as the page is laid out: label, field, label, field, label, field.
   add(MakeLabel(this, IDC_STATUS_LABEL, "Status"), 0, 0);
-  add(MakeField(this, IDC_STATUS), 0, 1);
+  add(MakeReadOnlyField(this, IDC_STATUS), 0, 1);
   button_ = new QPushButton(QStringLiteral("Start"), this);
   button_->setObjectName(QString::number(IDC_STARTSTOP));
   button_->setEnabled(false);
@@ -65,23 +48,23 @@ void CPage_CPU::BuildControls() {
   connect(button_, &QPushButton::clicked, this, [this] { controller_->OnStartStop(); });
 
   add(MakeLabel(this, IDC_LABEL_EXPTIME, "Exp.Time"), 1, 0);
-  add(MakeField(this, IDC_EXPTIME), 1, 1);
+  add(MakeReadOnlyField(this, IDC_EXPTIME), 1, 1);
   add(MakeLabel(this, IDC_LABEL_ID, "ID"), 1, 2);
-  add(MakeField(this, IDC_WUID), 1, 3, 3);
+  add(MakeReadOnlyField(this, IDC_WUID), 1, 3, 3);
 
   add(MakeLabel(this, IDC_LABEL_FROM, "From"), 2, 0);
-  add(MakeField(this, IDC_FROM), 2, 1);
+  add(MakeReadOnlyField(this, IDC_FROM), 2, 1);
   add(MakeLabel(this, IDC_LABEL_TO, "To"), 2, 2);
-  add(MakeField(this, IDC_TO), 2, 3);
+  add(MakeReadOnlyField(this, IDC_TO), 2, 3);
   add(MakeLabel(this, IDC_LABEL_CURRENT, "Current"), 2, 4);
-  add(MakeField(this, IDC_CURRENT), 2, 5);
+  add(MakeReadOnlyField(this, IDC_CURRENT), 2, 5);
 
   add(MakeLabel(this, IDC_LABEL_CPUTIME, "CPU Time"), 3, 0);
-  add(MakeField(this, IDC_CPUTIME), 3, 1);
+  add(MakeReadOnlyField(this, IDC_CPUTIME), 3, 1);
   add(MakeLabel(this, IDC_LABEL_OPS, "OPs"), 3, 2);
-  add(MakeField(this, IDC_OPS), 3, 3);
+  add(MakeReadOnlyField(this, IDC_OPS), 3, 3);
   add(MakeLabel(this, IDC_LABEL_PERCENT, "Percent"), 3, 4);
-  add(MakeField(this, IDC_PERCENT), 3, 5);
+  add(MakeReadOnlyField(this, IDC_PERCENT), 3, 5);
 
   add(MakeLabel(this, IDC_LABEL_PROGRESS, "Progress"), 4, 0);
   progress_ = new QProgressBar(this);
@@ -92,7 +75,7 @@ void CPage_CPU::BuildControls() {
   grid->addWidget(progress_, 4, 1, 1, 5);
 
   add(MakeLabel(this, IDC_LABEL_AFFINITY, "Affinity"), 5, 0);
-  add(MakeField(this, IDC_AFFINITY), 5, 1, 5);
+  add(MakeReadOnlyField(this, IDC_AFFINITY), 5, 1, 5);
 
   grid->setRowStretch(6, 1);
   for (int col : {1, 3, 5}) grid->setColumnStretch(col, 1);

@@ -8,27 +8,10 @@
 
 #include "app/ClientState.h"
 #include "platform/TextCodec.h"
+#include "ui/NamedControls.h"
 #include "ui/QtText.h"
 
 namespace velmorant {
-
-namespace {
-
-QLineEdit* MakeField(QWidget* parent, int id) {
-  auto* field = new QLineEdit(parent);
-  field->setObjectName(QString::number(id));
-  field->setReadOnly(true);
-  field->setAlignment(Qt::AlignCenter);
-  return field;
-}
-
-QLabel* MakeLabel(QWidget* parent, const QString& name, const char* text) {
-  auto* label = new QLabel(QString::fromUtf8(text), parent);
-  label->setObjectName(name);
-  return label;
-}
-
-}  // namespace
 
 CPage_Device::CPage_Device(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("device"));
@@ -44,14 +27,14 @@ CPage_Device::CPage_Device(QWidget* parent) : QWidget(parent) {
   freqLabel_ = MakeLabel(group, QStringLiteral("2007"), "Freq.");
   countLabel_ = MakeLabel(group, QStringLiteral("2008"), "Count");
   grid->addWidget(nameLabel_, 0, 0);
-  grid->addWidget(MakeField(group, 1011), 0, 1, 1, 4);
+  grid->addWidget(MakeReadOnlyField(group, 1011), 0, 1, 1, 4);
   grid->addWidget(freqLabel_, 1, 0);
-  grid->addWidget(MakeField(group, 1012), 1, 1, 1, 4);
+  grid->addWidget(MakeReadOnlyField(group, 1012), 1, 1, 1, 4);
   grid->addWidget(countLabel_, 2, 0);
-  grid->addWidget(MakeField(group, 1013), 2, 1, 1, 4);
+  grid->addWidget(MakeReadOnlyField(group, 1013), 2, 1, 1, 4);
   // The four features, left to right: SSE, SSE2, HT, 64bit.
   int col = 1;
-  for (int id : {1018, 1015, 1016, 1017}) grid->addWidget(MakeField(group, id), 3, col++);
+  for (int id : {1018, 1015, 1016, 1017}) grid->addWidget(MakeReadOnlyField(group, id), 3, col++);
   for (int c = 1; c <= 4; ++c) grid->setColumnStretch(c, 1);
 }
 

@@ -19,6 +19,7 @@
 #include "ui/CPage_Log.h"
 #include "ui/CSheet.h"
 #include "ui/ChangeUser.h"
+#include "ui/NamedControls.h"
 #include "ui/QtText.h"
 
 namespace velmorant {
@@ -30,20 +31,6 @@ constexpr int kMarkMax = 100;
 
 std::u16string Lookup(std::u16string_view key) {
   return Client().Languages.Lookup(key);
-}
-
-QLabel* MakeLabel(const char* id, const char* templateText, QWidget* parent) {
-  auto* label = new QLabel(QString::fromUtf8(templateText), parent);
-  label->setObjectName(QString::fromLatin1(id));
-  return label;
-}
-
-QLineEdit* MakeReadOnlyField(const char* id, QWidget* parent) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QString::fromLatin1(id));
-  edit->setReadOnly(true);
-  edit->setAlignment(Qt::AlignCenter);
-  return edit;
 }
 
 }  // namespace
@@ -66,16 +53,16 @@ CPage_User::CPage_User(CMainDlg& window, QWidget* parent) : UserPageBase(parent)
 }
 
 void CPage_User::BuildControls() {
-  nameLabel_ = MakeLabel("label_username", "Username", this);
-  name_ = MakeReadOnlyField("1011", this);
-  creditLabel_ = MakeLabel("2007", "Credit", this);
-  credit_ = MakeReadOnlyField("1012", this);
-  downloadLabel_ = MakeLabel("2008", "Down.", this);
-  downloads_ = MakeReadOnlyField("1013", this);
-  uploadLabel_ = MakeLabel("2009", "Up.", this);
-  uploads_ = MakeReadOnlyField("1014", this);
-  cacheLabel_ = MakeLabel("2010", "Cache", this);
-  cache_ = MakeReadOnlyField("1023", this);
+  nameLabel_ = MakeLabel(this, QStringLiteral("label_username"), "Username");
+  name_ = MakeReadOnlyField(this, QStringLiteral("1011"));
+  creditLabel_ = MakeLabel(this, QStringLiteral("2007"), "Credit");
+  credit_ = MakeReadOnlyField(this, QStringLiteral("1012"));
+  downloadLabel_ = MakeLabel(this, QStringLiteral("2008"), "Down.");
+  downloads_ = MakeReadOnlyField(this, QStringLiteral("1013"));
+  uploadLabel_ = MakeLabel(this, QStringLiteral("2009"), "Up.");
+  uploads_ = MakeReadOnlyField(this, QStringLiteral("1014"));
+  cacheLabel_ = MakeLabel(this, QStringLiteral("2010"), "Cache");
+  cache_ = MakeReadOnlyField(this, QStringLiteral("1023"));
 
   changeUser_ = new QPushButton(QStringLiteral("Change User"), this);
   changeUser_->setObjectName(QStringLiteral("1015"));
@@ -86,15 +73,15 @@ void CPage_User::BuildControls() {
   noDownload_ = new QCheckBox(QStringLiteral("Do not download new Work Unit"), this);
   noDownload_->setObjectName(QStringLiteral("1020"));
 
-  cacheSentence1_ = MakeLabel("1024", "When cache is less than", this);
+  cacheSentence1_ = MakeLabel(this, QStringLiteral("1024"), "When cache is less than");
   lowMark_ = new CacheMarkSpinBox("1010", this);
   lowMark_->setObjectName(QStringLiteral("1021"));
-  cacheSentence2_ = MakeLabel("1025", "WU, fill up cache to ", this);
+  cacheSentence2_ = MakeLabel(this, QStringLiteral("1025"), "WU, fill up cache to ");
   highMark_ = new CacheMarkSpinBox("1018", this);
   highMark_->setObjectName(QStringLiteral("1022"));
-  cacheSentence3_ = MakeLabel("1026", "WU", this);
+  cacheSentence3_ = MakeLabel(this, QStringLiteral("1026"), "WU");
 
-  languageLabel_ = MakeLabel("1027", "Language", this);
+  languageLabel_ = MakeLabel(this, QStringLiteral("1027"), "Language");
   languages_ = new QComboBox(this);
   languages_->setObjectName(QStringLiteral("1028"));
   languages_->setEditable(false);

@@ -12,6 +12,7 @@
 
 #include "app/ClientState.h"
 #include "platform/TextCodec.h"
+#include "ui/NamedControls.h"
 #include "ui/QtText.h"
 
 namespace velmorant {
@@ -33,18 +34,6 @@ std::u16string Lookup(std::u16string_view key) {
 
 bool HasForbidden(std::u16string_view text) {
   return text.find_first_of(kForbidden) != std::u16string_view::npos;
-}
-
-QLabel* MakeLabel(const char* id, const char* templateText, QWidget* parent) {
-  auto* label = new QLabel(QString::fromUtf8(templateText), parent);
-  label->setObjectName(QString::fromLatin1(id));
-  return label;
-}
-
-QLineEdit* MakeEdit(const char* id, QWidget* parent) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QString::fromLatin1(id));
-  return edit;
 }
 
 // Wide enough to show `chars` average characters, so that what the field holds is
@@ -79,28 +68,28 @@ void Cdlgchangeuser::BuildControls() {
   register_->setAutoExclusive(false);
   existing_->setAutoExclusive(false);
 
-  nameLabel_ = MakeLabel("2007", "Username", this);
-  nameEdit_ = MakeEdit("1011", this);
+  nameLabel_ = MakeLabel(this, QStringLiteral("2007"), "Username");
+  nameEdit_ = MakeEdit(this, QStringLiteral("1011"));
   nameEdit_->setMaxLength(kNameFieldChars);
   FitWidthTo(nameEdit_, kNameFieldChars);
-  passwordLabel_ = MakeLabel("2008", "Password", this);
-  passwordEdit_ = MakeEdit("1010", this);
+  passwordLabel_ = MakeLabel(this, QStringLiteral("2008"), "Password");
+  passwordEdit_ = MakeEdit(this, QStringLiteral("1010"));
   passwordEdit_->setEchoMode(QLineEdit::Password);
-  repeatLabel_ = MakeLabel("2009", "Repeat Password", this);
-  repeatEdit_ = MakeEdit("1012", this);
+  repeatLabel_ = MakeLabel(this, QStringLiteral("2009"), "Repeat Password");
+  repeatEdit_ = MakeEdit(this, QStringLiteral("1012"));
   repeatEdit_->setEchoMode(QLineEdit::Password);
-  emailLabel_ = MakeLabel("2010", "Email", this);
-  emailEdit_ = MakeEdit("1013", this);
+  emailLabel_ = MakeLabel(this, QStringLiteral("2010"), "Email");
+  emailEdit_ = MakeEdit(this, QStringLiteral("1013"));
   emailEdit_->setMaxLength(kEmailFieldChars);
   FitWidthTo(emailEdit_, kEmailFieldChars);
-  countryLabel_ = MakeLabel("2011", "Country/Region", this);
+  countryLabel_ = MakeLabel(this, QStringLiteral("2011"), "Country/Region");
   countryList_ = new QComboBox(this);
   countryList_->setObjectName(QStringLiteral("1028"));
   countryList_->setEditable(false);
   countryList_->setInsertPolicy(QComboBox::NoInsert);
-  upperNote_ = MakeLabel("1029", "", this);
+  upperNote_ = MakeLabel(this, QStringLiteral("1029"), "");
   upperNote_->setWordWrap(true);
-  lowerNote_ = MakeLabel("label_invalidcharnote", "", this);
+  lowerNote_ = MakeLabel(this, QStringLiteral("label_invalidcharnote"), "");
   lowerNote_->setWordWrap(true);
   okButton_ = new QPushButton(QStringLiteral("OK"), this);
   okButton_->setObjectName(QStringLiteral("1"));
