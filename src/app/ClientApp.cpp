@@ -226,15 +226,18 @@ void CClientApp::RunMainWindowOrRegistration() {
 void CClientApp::RunFirstRegistration() {
   const RegistrationOutcome outcome =
       registrationRunner_ ? registrationRunner_() : RegistrationOutcome{};
-  ClientState& s = Client();
+  auto adoptAccount = [&outcome] {
+    ClientState& s = Client();
+    s.Name.Set(outcome.name);
+    s.Password.Set(outcome.password);
+    s.Email.Set(outcome.email);
+  };
   switch (outcome.kind) {
     case RegistrationOutcome::Kind::Cancelled:
       ShowMessage(u"nonextstep", kProductCaption, MessageIcon::Exclamation);
       return;
     case RegistrationOutcome::Kind::ExistingUser:
-      s.Name.Set(outcome.name);
-      s.Password.Set(outcome.password);
-      s.Email.Set(outcome.email);
+      adoptAccount();
       ShowMessage(u"userchangedrestart", kProductCaption, MessageIcon::Information);
       RestartClient();
       return;
@@ -247,9 +250,7 @@ void CClientApp::RunFirstRegistration() {
         ShowMessage(u"regfailed", kProductCaption, MessageIcon::Exclamation);
         return;
       }
-      s.Name.Set(outcome.name);
-      s.Password.Set(outcome.password);
-      s.Email.Set(outcome.email);
+      adoptAccount();
       ShowMessage(u"regsucrestart", kProductCaption, MessageIcon::Information);
       RestartClient();
       return;
