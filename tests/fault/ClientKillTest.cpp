@@ -97,8 +97,8 @@ TEST(ClientKill, EveryUnitIsUploadedOnceAcrossRandomKills) {
   std::printf(
       "units of %lld; kills survived: %d (%d with slaves running, %d just after an upload); "
       "units done before the last run: %lld; restarts of an idle client: %d\n",
-      static_cast<long long>(run.width), kills, killedWhileComputing, killedAfterUpload, static_cast<long long>(doneAtLastKill),
-      idleRestarts);
+      static_cast<long long>(run.width), kills, killedWhileComputing, killedAfterUpload,
+      static_cast<long long>(doneAtLastKill), idleRestarts);
 }
 
 }  // namespace

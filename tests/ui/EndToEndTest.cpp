@@ -82,8 +82,8 @@ class EndToEndTest : public uitest::UiFixture {
     server_ = std::make_unique<testing::ChildProcess>(
         std::vector<std::string>{std::string(VELMORANT_BIN_DIR) + "/velmorant-server", "--listen",
                                  "127.0.0.1:0", "--db", Path("server.db"), "--param", "1",
-                                 "--start", "1000000000", "--width", std::to_string(kWidth), "--units",
-                                 std::to_string(kUnits)},
+                                 "--start", "1000000000", "--width", std::to_string(kWidth),
+                                 "--units", std::to_string(kUnits)},
         Path("server.out"));
     int port = 0;
     testing::Eventually(
