@@ -6,9 +6,9 @@
 #include <QMessageBox>
 
 #include "app/ClientState.h"
+#include "app/ResponsiveWait.h"
 #include "cache/CacheFile.h"
 #include "log/EventLog.h"
-#include "app/ResponsiveWait.h"
 #include "net/ServerProtocol.h"
 #include "platform/ExePath.h"
 #include "platform/ProcessLaunch.h"
@@ -73,8 +73,8 @@ ChangeUserResult ChangeUser(CMainDlg& window, const std::string& successorExecut
     if (dialog.GetMode() == Cdlgchangeuser::RegisterNewUser) {
       // The window waits for the answer but keeps painting meanwhile.
       const std::u16string country = dialog.CountryCode();
-      const int result = WaitKeepingWindowsAlive(
-          [&] { return adduser(name, password, email, country); });
+      const int result =
+          WaitKeepingWindowsAlive([&] { return adduser(name, password, email, country); });
       if (result != 0) {
         ShowMessage(&window, u"regfailed", QMessageBox::Warning);
         window.RefreshUserPage();
