@@ -225,10 +225,10 @@ int ProcessorController::BeginCompLocked(const WorkUnitValues& values) {
   if (Runtime().State.load() != Processing) return -1;
   std::int32_t r = 0;
   if (!ExchangeLocked(CMD_BEGINCOMP, &values, r)) return kSlaveEnded;
-  if (r == 0) {
-    SetStateUnlessEnded(Processing);
-    return 0;
-  }
+  // An accepted unit leaves the state Processing, as it was before the exchange. It is
+  // not stored again: a slave may report an error or a finished unit before this thread
+  // wakes, and its monitor has then already moved the slot on to Ready; storing
+  // Processing over that would strand the slot with nothing computing.
   return r;
 }
 

@@ -10,7 +10,9 @@
 // per unit), step_ms (pause per step), save_every (steps per checkpoint); script (a
 // comma-separated list of message codes sent instead of the work: a MSG_SAVE halfway,
 // a MSG_FINISH at the end, anything else as it is), script_delay_ms (before the first)
-// and script_gap_ms (after each acknowledgement).
+// and script_gap_ms (after each acknowledgement); first_done_delay_ms (the first message
+// goes out before CMD_BEGINCOMP is answered, which waits for its acknowledgement and then
+// this long).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -70,6 +72,19 @@ int clientFd = -1;
 bool ClientEnded() {
   pollfd p{clientFd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
+}
+
+// Sends one message and waits for its acknowledgement (or the client's end).
+void SendBeforeAnswering(const SlaveMessage& m) {
+  std::memcpy(&block->message, &m, sizeof m);
+  Note("sent " + std::to_string(m.code));
+  SetEventFd(block->EV_message);
+  pollfd fds[2] = {{block->EV_messagedone, POLLIN, 0}, {clientFd, POLLIN, 0}};
+  while (::poll(fds, 2, -1) < 0) {
+  }
+  std::uint64_t v;
+  if ((fds[0].revents & POLLIN) && ::read(block->EV_messagedone, &v, sizeof v) == sizeof v)
+    Note("ack " + std::to_string(m.code));
 }
 
 }  // namespace
@@ -199,8 +214,14 @@ int main(int argc, char** argv) {
               const auto code = static_cast<std::uint32_t>(Conf("first", 0));
               SlaveMessage m = message(code);
               m.errorCode = 9;
-              outbox.push_back(m);
               if (code == MSG_ERROR) computing = false;
+              if (conf.count("first_done_delay_ms")) {
+                SendBeforeAnswering(m);
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(Conf("first_done_delay_ms", 0)));
+              } else {
+                outbox.push_back(m);
+              }
             }
           }
         } else if (c.code == CMD_STOPCOMP) {

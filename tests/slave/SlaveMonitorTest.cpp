@@ -137,14 +137,17 @@ TEST_F(SlaveMonitor, FinishStoresTheResultAndWakesTheServerThreads) {
   }
 }
 
+// The slave reports the error before it answers CMD_BEGINCOMP, so the monitor's Ready
+// comes before the page's exchange ends; the slot must stay Ready all the same.
 TEST_F(SlaveMonitor, ErrorReturnsToReadyAndRetriesAfterFiveSeconds) {
   ClientDir dir(FakeSlavePath());
-  dir.Configure("first=0x104\nack=1\n");
+  dir.Configure("first=0x104\nack=1\nfirst_done_delay_ms=300\n");
   Prepare(dir, 1);
   AddWorkUnit("wu1", 2, kFrom, kTo);
   AddSlot(0);
   OnLoop([&] { Controller(0).OnTimer(0); });  // Enable on: timer 1 after 500 ms begins
   ASSERT_TRUE(WaitUntil([&] { return View(0).Count("settimer 1 5000") == 1; }));
+  OnLoop([] {});  // the page's begin, which the timer ran on the loop, has returned
   EXPECT_EQ(State(0), Ready);
   EXPECT_TRUE(Logged(dir, "[P0]", "en-erroccured"));
   EXPECT_TRUE(dir.HasNote(" ack 260"));
