@@ -29,6 +29,7 @@
 #include "cache/CacheFile.h"
 #include "net/RequestChecksum.h"
 #include "net/ServerProtocol.h"
+#include "platform/UniqueFd.h"
 #include "settings/SettingsStore.h"
 
 namespace velmorant::fault {
@@ -115,8 +116,16 @@ bool ReadLink(const std::string& link, std::string& out) {
 
 pid_t ParentOf(pid_t pid) {
   // "pid (comm) state ppid ...": comm may hold blanks and parentheses, so read
-  // from the last ')'.
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  // from the last ')'. The process may end between open and read (ESRCH), which a
+  // stream would throw for: read it plainly.
+  std::string stat;
+  const UniqueFd fd(
+      ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return -1;
+  char buffer[1024];
+  const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+  if (n <= 0) return -1;
+  stat.assign(buffer, static_cast<std::size_t>(n));
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream rest(stat.substr(close + 1));
