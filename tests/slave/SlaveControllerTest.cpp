@@ -57,6 +57,7 @@ TEST_F(SlaveController, TwoProcessorsOneWorkUnit) {
   Launch(0);
   Launch(1);
   ASSERT_TRUE(WaitUntil([&] { return State(0) == Waiting || State(1) == Waiting; }));
+  OnLoop([] {});  // the begin that set Waiting runs on the loop and has now returned
   const int waiting = State(0) == Waiting ? 0 : 1;
   const int working = 1 - waiting;
   EXPECT_EQ(State(working), Processing);

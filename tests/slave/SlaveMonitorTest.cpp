@@ -126,7 +126,10 @@ TEST_F(SlaveMonitor, FinishStoresTheResultAndWakesTheServerThreads) {
     EXPECT_EQ(r.Param, 3);
     EXPECT_NE(dir.ReadFile("cache.txt").find("wu1\t"), std::string::npos);
     EXPECT_TRUE(Logged(dir, "[P0]", "en-wucomplete"));
-    ASSERT_TRUE(WaitUntil([&] { return Client().EV_upload.IsSet(); }));
+    // The handler's closing refresh, the first to show the final values, comes after
+    // both wake-ups.
+    ASSERT_TRUE(WaitUntil([&] { return View(0).TextNow(IDC_PERCENT) == u"100.00%"; }));
+    EXPECT_TRUE(Client().EV_upload.IsSet());
     EXPECT_EQ(Client().EV_download.IsSet(), c.download);
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(View(0).Count("settimer 1 500"), 0);
