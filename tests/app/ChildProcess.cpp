@@ -96,16 +96,32 @@ pid_t LockHolder(const std::string& path) {
   return 0;
 }
 
-std::string FirstProcessors(int count) {
+Processors ProcessorsOf(pid_t pid) {
   cpu_set_t set;
   CPU_ZERO(&set);
+  Processors processors;
+  if (::sched_getaffinity(pid, sizeof(set), &set) != 0) return processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set)) processors.insert(cpu);
+  return processors;
+}
+
+Processors FirstProcessorSet(int count) {
+  const Processors allowed = ProcessorsOf(0);
+  if (allowed.empty()) return {0};
+  Processors first;
+  for (int cpu : allowed) {
+    if (static_cast<int>(first.size()) == count) break;
+    first.insert(cpu);
+  }
+  return first;
+}
+
+std::string FirstProcessors(int count) {
   std::string list;
-  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return "0";
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
-    if (!CPU_ISSET(cpu, &set)) continue;
+  for (int cpu : FirstProcessorSet(count)) {
     if (!list.empty()) list += ',';
     list += std::to_string(cpu);
-    ++taken;
   }
   return list;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,14 @@ class ChildProcess {
 // looking never takes the lock itself; 0 when nobody holds it.
 pid_t LockHolder(const std::string& path);
 
-// The first `count` processors this process may run on, as a taskset list ("0,1").
+using Processors = std::set<int>;
+
+// The processors process `pid` may run on (0: this process); empty once it has ended.
+Processors ProcessorsOf(pid_t pid);
+
+// The first `count` processors this process may run on, and the same as a taskset
+// list ("0,1"); processor 0 when they cannot be read.
+Processors FirstProcessorSet(int count);
 std::string FirstProcessors(int count);
 
 // Polls `condition` until it holds or the time is up.

@@ -2,11 +2,9 @@
 // processors: both compute side by side, and neither touches the other's files.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "app/ChildProcess.h"
@@ -36,24 +34,13 @@ std::vector<std::string> PathsOf(pid_t pid) {
   return paths;
 }
 
-using Processors = std::set<int>;
-
-Processors ProcessorsOf(pid_t pid) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  Processors processors;
-  if (::sched_getaffinity(pid, sizeof(set), &set) != 0) return processors;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &set)) processors.insert(cpu);
-  return processors;
-}
+using velmorant::testing::Processors;
+using velmorant::testing::ProcessorsOf;
 
 // What the slaves of the two slots run on: slot n asks for processor n, and where the
 // clients may not run there its slave keeps the processors the clients run on.
 std::set<Processors> ExpectedSlaveProcessors() {
-  Processors clients;
-  std::stringstream list(velmorant::testing::FirstProcessors(2));
-  for (std::string cpu; std::getline(list, cpu, ',');) clients.insert(std::stoi(cpu));
+  const Processors clients = velmorant::testing::FirstProcessorSet(2);
   std::set<Processors> expected;
   for (int slot = 0; slot < 2; ++slot)
     expected.insert(clients.count(slot) != 0 ? Processors{slot} : clients);
