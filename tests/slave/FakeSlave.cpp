@@ -74,11 +74,16 @@ bool ClientEnded() {
   return ::poll(&p, 1, 0) > 0;
 }
 
-// Sends one message and waits for its acknowledgement (or the client's end).
-void SendBeforeAnswering(const SlaveMessage& m) {
+// Puts one message into the block and signals it.
+void Send(const SlaveMessage& m) {
   std::memcpy(&block->message, &m, sizeof m);
   Note("sent " + std::to_string(m.code));
   SetEventFd(block->EV_message);
+}
+
+// Sends one message and waits for its acknowledgement (or the client's end).
+void SendBeforeAnswering(const SlaveMessage& m) {
+  Send(m);
   pollfd fds[2] = {{block->EV_messagedone, POLLIN, 0}, {clientFd, POLLIN, 0}};
   while (::poll(fds, 2, -1) < 0) {
   }
@@ -254,12 +259,10 @@ int main(int argc, char** argv) {
       outbox.push_back(m);
     }
     if (!awaitingAck && !outbox.empty()) {
-      std::memcpy(&block->message, &outbox.front(), sizeof(SlaveMessage));
+      Send(outbox.front());
       sentCode = outbox.front().code;
       outbox.pop_front();
       awaitingAck = true;
-      Note("sent " + std::to_string(sentCode));
-      SetEventFd(block->EV_message);
       continue;
     }
     if (computing && !awaitingAck && std::chrono::steady_clock::now() >= nextStep) {
