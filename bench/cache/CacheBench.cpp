@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
 #include "platform/TextCodec.h"

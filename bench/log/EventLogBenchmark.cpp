@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "log/EventLog.h"
 #include "platform/TextCodec.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/EventFd.h"
-#include "slave/SlaveChannel.h"
+#include "channel/SlaveChannel.h"
 
 using namespace velmorant;
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "platform/TextCodec.h"
 #include "slave/ProcessorController.h"

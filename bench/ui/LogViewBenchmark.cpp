@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "platform/TextCodec.h"
 #include "ui/CPage_Log.h"
 #include "ui/GuiCallGate.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "platform/TextCodec.h"
 #include "settings/SettingsStore.h"

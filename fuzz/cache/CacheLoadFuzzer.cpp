@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheFile.h"
 
 using namespace velmorant;

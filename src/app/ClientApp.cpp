@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "app/ResponsiveWait.h"
 #include "cache/CacheFile.h"
 #include "device/DeviceIdentification.h"

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <mutex>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheTextScanner.h"
 #include "platform/AtomicFile.h"
 #include "platform/TextCodec.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheFile.h"
 #include "platform/TextCodec.h"
 

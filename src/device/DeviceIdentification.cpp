@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "device/NetworkAdapters.h"
 #include "device/OsVersion.h"
 #include "device/ProcessorDecoding.h"

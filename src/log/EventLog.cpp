@@ -7,7 +7,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "log/LogLayout.h"
 #include "platform/TextCodec.h"
 

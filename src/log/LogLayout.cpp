@@ -1,6 +1,6 @@
 #include "log/LogLayout.h"
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 

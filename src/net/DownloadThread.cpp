@@ -4,8 +4,8 @@
 #include <ctime>
 #include <string>
 
-#include "app/ClientState.h"
-#include "app/WindowBridge.h"
+#include "state/ClientState.h"
+#include "state/WindowBridge.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "log/EventLog.h"
 #include "net/HttpExchange.h"
 #include "net/RequestTarget.h"

@@ -1,6 +1,6 @@
 #include "net/ServerThread.h"
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "net/DownloadThread.h"
 #include "net/UploadThread.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"

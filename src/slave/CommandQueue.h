@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/Event.h"
-#include "slave/SlaveChannel.h"
+#include "channel/SlaveChannel.h"
 
 namespace velmorant {
 

@@ -8,7 +8,7 @@
 #include "platform/SharedMapping.h"
 #include "platform/SlaveProcess.h"
 #include "platform/UniqueFd.h"
-#include "slave/SlaveChannel.h"
+#include "channel/SlaveChannel.h"
 
 namespace velmorant {
 

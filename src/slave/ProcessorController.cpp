@@ -3,7 +3,7 @@
 #include <csignal>
 #include <stdexcept>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"
 #include "platform/TextCodec.h"

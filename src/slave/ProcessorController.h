@@ -11,7 +11,7 @@
 
 #include "slave/CommandQueue.h"
 #include "slave/ProcessorPageView.h"
-#include "slave/SlaveChannel.h"
+#include "channel/SlaveChannel.h"
 
 namespace velmorant {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "log/EventLog.h"
 #include "platform/TextCodec.h"
 #include "slave/LiveChannel.h"

@@ -18,7 +18,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"

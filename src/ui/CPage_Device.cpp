@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QShowEvent>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "platform/TextCodec.h"
 #include "ui/NamedControls.h"
 #include "ui/QtText.h"

@@ -7,7 +7,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "ui/QtText.h"
 
 namespace velmorant {

@@ -3,7 +3,7 @@
 #include <QTabWidget>
 #include <array>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 

@@ -10,7 +10,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "platform/TextCodec.h"
 #include "ui/NamedControls.h"
 #include "ui/QtText.h"

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "app/ResponsiveWait.h"
 #include "cache/CacheFile.h"
 #include "log/EventLog.h"

@@ -3,7 +3,7 @@
 #include <QMetaObject>
 #include <chrono>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "platform/TextCodec.h"
 
 namespace velmorant {

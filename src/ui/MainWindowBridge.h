@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/ClientState.h"
-#include "app/WindowBridge.h"
+#include "state/ClientState.h"
+#include "state/WindowBridge.h"
 
 namespace velmorant {
 

@@ -1,6 +1,6 @@
 #include "ui/TrayTooltip.h"
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "platform/TextCodec.h"
 
 namespace velmorant {

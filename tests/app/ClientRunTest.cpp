@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "ChildProcess.h"
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
 #include "platform/TextCodec.h"

@@ -13,7 +13,7 @@
 #include "MessageBoxCloser.h"
 #include "TempDir.h"
 #include "app/ClientApp.h"
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheFile.h"
 #include "platform/TextCodec.h"
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheFile.h"
 #include "platform/TextCodec.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "slave/SlaveChannel.h"
+#include "channel/SlaveChannel.h"
 
 namespace velmorant::testing {
 

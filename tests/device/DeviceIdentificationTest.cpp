@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "device/DeviceIdentification.h"
 #include "device/NetworkAdapters.h"
 #include "device/OsVersion.h"

@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "app/ChildProcess.h"
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheFile.h"
 #include "net/RequestChecksum.h"
 #include "net/ServerProtocol.h"

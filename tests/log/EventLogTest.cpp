@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "log/EventLog.h"
 #include "log/LogLayout.h"
 #include "platform/TextCodec.h"

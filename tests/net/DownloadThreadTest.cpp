@@ -4,7 +4,7 @@
 
 #include "NetTestSupport.h"
 #include "ServerThreadFixture.h"
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"
 #include "net/DownloadThread.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/WindowBridge.h"
+#include "state/WindowBridge.h"
 #include "log/LogRing.h"
 
 namespace velmorant::test {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "NetTestSupport.h"
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "net/HttpExchange.h"
 #include "net/RequestChecksum.h"
 #include "net/ServerProtocol.h"

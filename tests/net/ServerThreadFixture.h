@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "NetTestSupport.h"
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "net/ServerThread.h"
 
 namespace velmorant::test {

@@ -5,7 +5,7 @@
 
 #include "NetTestSupport.h"
 #include "ServerThreadFixture.h"
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"
 #include "net/ServerThread.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "ServerProcess.h"
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
 #include "net/DownloadThread.h"

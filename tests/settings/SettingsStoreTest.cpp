@@ -8,7 +8,7 @@
 #include <functional>
 #include <sstream>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "platform/TextCodec.h"
 #include "settings/AutostartEntry.h"
 #include "settings/SettingsRules.h"

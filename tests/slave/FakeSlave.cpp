@@ -33,7 +33,7 @@
 
 #include "platform/EventFd.h"
 #include "slave/FakeWork.h"
-#include "slave/SlaveChannel.h"
+#include "channel/SlaveChannel.h"
 
 using namespace velmorant;
 

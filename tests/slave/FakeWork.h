@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "slave/SlaveChannel.h"
+#include "channel/SlaveChannel.h"
 
 namespace velmorant {
 

@@ -2,7 +2,7 @@
 
 #include <sched.h>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "slave/SlaveTestSupport.h"
 
 namespace velmorant::testing {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "platform/TextCodec.h"
 #include "settings/SettingsStore.h"

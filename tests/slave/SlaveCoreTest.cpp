@@ -1,7 +1,7 @@
 // The shipped compute slave under the client's supervision: launch, begin, progress and
 // the exact final result in the cache.
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "slave/SlaveTestSupport.h"
 

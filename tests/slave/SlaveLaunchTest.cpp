@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "slave/SlaveTestSupport.h"
 
 namespace velmorant::testing {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "platform/TextCodec.h"
 #include "slave/FakeWork.h"

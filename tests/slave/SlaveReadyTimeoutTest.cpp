@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "slave/SlaveTestSupport.h"
 
 namespace velmorant::testing {

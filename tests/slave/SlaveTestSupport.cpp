@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "platform/TextCodec.h"
 

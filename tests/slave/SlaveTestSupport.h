@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/WindowBridge.h"
+#include "state/WindowBridge.h"
 #include "cache/WorkUnit.h"
 #include "slave/ProcessorController.h"
 #include "slave/ProcessorPageView.h"

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <thread>
 
-#include "app/WindowBridge.h"
+#include "state/WindowBridge.h"
 #include "cache/CacheOperations.h"
 #include "ui/CMainDlg.h"
 #include "ui/CPage_CPU.h"

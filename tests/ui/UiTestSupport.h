@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "settings/SettingsStore.h"

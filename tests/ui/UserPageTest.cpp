@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/WindowBridge.h"
+#include "state/WindowBridge.h"
 #include "cache/CacheOperations.h"
 #include "ui/AccountTestSupport.h"
 #include "ui/CMainDlg.h"

@@ -10,7 +10,7 @@
 #include "log/LogRing.h"
 #include "platform/Event.h"
 #include "platform/GuardedText.h"
-#include "slave/SlaveChannel.h"
+#include "channel/SlaveChannel.h"
 
 namespace velmorant {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 
 using namespace velmorant;
 

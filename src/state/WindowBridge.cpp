@@ -1,10 +1,10 @@
-#include "app/WindowBridge.h"
+#include "state/WindowBridge.h"
 
 #include <unistd.h>
 
 #include <atomic>
 
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 

@@ -1,4 +1,4 @@
-#include "app/ClientState.h"
+#include "state/ClientState.h"
 
 #include <new>
 
