@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QSpinBox>
 #include <string>
 
@@ -46,6 +48,9 @@ class CPage_User : public UserPageBase {
   bool Initialized() const { return initialized_; }
   // The program a change of user starts; empty: the running executable.
   void SetSuccessorExecutable(std::string path) { successor_ = std::move(path); }
+  // The computing pause's buttons: "pause" (or "resume"), "pausehour", "preferences";
+  // their texts follow every ApplyTexts and every call of the relabel hook.
+  QPushButton* AddPauseButtons(std::function<void()> relabel);
 
   // Handlers.
   void OnChangeUser();
@@ -75,6 +80,7 @@ class CPage_User : public UserPageBase {
   QPushButton* changeUser_ = nullptr;     // 1015
   QPushButton* downloadNow_ = nullptr;    // 1016
   QPushButton* uploadNow_ = nullptr;      // 1017
+  std::function<void()> relabelPause_;
   QCheckBox* noDownload_ = nullptr;       // 1020
   QLabel* cacheSentence1_ = nullptr;      // 1024
   CacheMarkSpinBox* lowMark_ = nullptr;   // 1021, buddy 1010
