@@ -49,7 +49,8 @@ std::optional<double> OtherProgramsLoad::Sample(const std::vector<pid_t>& slaves
     if (!ticks) continue;
     seen[pid] = *ticks;
     auto before = slaveTicks_.find(pid);
-    if (before != slaveTicks_.end() && *ticks >= before->second) slaveDelta += *ticks - before->second;
+    if (before != slaveTicks_.end() && *ticks >= before->second)
+      slaveDelta += *ticks - before->second;
   }
   slaveTicks_ = std::move(seen);
   if (!now) return std::nullopt;

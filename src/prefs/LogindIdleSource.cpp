@@ -16,8 +16,8 @@ std::optional<std::chrono::milliseconds> LogindIdleSource::IdleTime() {
       DBusProperty(connection_, service, sessionPath_, interface, QStringLiteral("IdleHint"));
   if (!hint || hint->typeId() != QMetaType::Bool) return std::nullopt;
   if (!hint->toBool()) return std::chrono::milliseconds(0);
-  std::optional<QVariant> since = DBusProperty(connection_, service, sessionPath_, interface,
-                                               QStringLiteral("IdleSinceHint"));
+  std::optional<QVariant> since =
+      DBusProperty(connection_, service, sessionPath_, interface, QStringLiteral("IdleSinceHint"));
   bool ok = false;
   const qulonglong sinceUs = since ? since->toULongLong(&ok) : 0;
   using namespace std::chrono;

@@ -11,9 +11,9 @@ namespace velmorant {
 // long. The desktop sets the hint, so it lags by the desktop's own idle delay.
 class LogindIdleSource final : public IdleSource {
  public:
-  explicit LogindIdleSource(QDBusConnection connection,
-                            QString sessionPath = QStringLiteral(
-                                "/org/freedesktop/login1/session/auto"));
+  explicit LogindIdleSource(
+      QDBusConnection connection,
+      QString sessionPath = QStringLiteral("/org/freedesktop/login1/session/auto"));
   std::optional<std::chrono::milliseconds> IdleTime() override;
   std::string Name() const override { return "org.freedesktop.login1 IdleHint"; }
 

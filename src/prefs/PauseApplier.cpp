@@ -17,8 +17,7 @@ void ApplyPause(bool paused, ProcessorSlots& slots) {
     if (paused && !wasHeld) {
       if (state == Processing || state == Waiting) controller->StopComp();
       // Shows the slot as paused (the hold refuses the work unit).
-      if (enabled && client.ProcessorRuntime[i].State.load() == Ready)
-        controller->AssignAndBegin();
+      if (enabled && client.ProcessorRuntime[i].State.load() == Ready) controller->AssignAndBegin();
     } else if (!paused && wasHeld) {
       if (enabled && client.ProcessorSettings[i].Init.load() && state == Ready)
         slots.TakeWorkSoon(i);

@@ -10,8 +10,8 @@ ScreenSaverIdleSource::ScreenSaverIdleSource(QDBusConnection connection)
 std::optional<std::chrono::milliseconds> ScreenSaverIdleSource::IdleTime() {
   const QString service = QStringLiteral("org.freedesktop.ScreenSaver");
   // Desktops serve it under either path; the first that answers counts.
-  for (const QString& path : {QStringLiteral("/org/freedesktop/ScreenSaver"),
-                              QStringLiteral("/ScreenSaver")}) {
+  for (const QString& path :
+       {QStringLiteral("/org/freedesktop/ScreenSaver"), QStringLiteral("/ScreenSaver")}) {
     std::optional<QVariant> value =
         CallDBus(connection_, service, path, service, QStringLiteral("GetSessionIdleTime"));
     bool ok = false;

@@ -27,9 +27,9 @@ UPowerBatterySource::UPowerBatterySource(QDBusConnection connection)
     : connection_(std::move(connection)) {}
 
 std::optional<bool> UPowerBatterySource::OnBattery() {
-  std::optional<QVariant> on = DBusProperty(connection_, kService,
-                                            QStringLiteral("/org/freedesktop/UPower"), kService,
-                                            QStringLiteral("OnBattery"));
+  std::optional<QVariant> on =
+      DBusProperty(connection_, kService, QStringLiteral("/org/freedesktop/UPower"), kService,
+                   QStringLiteral("OnBattery"));
   if (!on || on->typeId() != QMetaType::Bool) return std::nullopt;
   if (!on->toBool()) return false;
   return HasPowerSupplyBattery();

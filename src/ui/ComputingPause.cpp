@@ -67,8 +67,8 @@ std::unique_ptr<PreferenceMonitor> ComputingPause::DesktopMonitor(PreferenceStor
   ComputingPause* self = &pause;
   parts.slaves = [self] { return ComputingSlaves(*self); };
   parts.changed = [self](PauseReason reason) {
-    QMetaObject::invokeMethod(self, [self, reason] { self->OnReason(reason); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self, [self, reason] { self->OnReason(reason); }, Qt::QueuedConnection);
   };
   parts.log = [](int level, const std::u16string& key, const std::string& detail) {
     std::u16string line = Lookup(key);

@@ -81,10 +81,10 @@ TEST(BusyGraceTest, ShortBurstsChangeNothingLongOnesDo) {
     bool busy;
   };
   const Step steps[] = {
-      {0s, true, false},  {9s, true, false},   {10s, false, false},  // a 10-second burst
-      {11s, true, false}, {20s, true, false},  {21s, true, true},    // held for 10 s
-      {22s, false, true}, {40s, false, true},  {41s, true, true},    // a dip of 19 s
-      {42s, false, true}, {71s, false, true},  {72s, false, false},  // quiet for 30 s
+      {0s, true, false},  {9s, true, false},  {10s, false, false},  // a 10-second burst
+      {11s, true, false}, {20s, true, false}, {21s, true, true},    // held for 10 s
+      {22s, false, true}, {40s, false, true}, {41s, true, true},    // a dip of 19 s
+      {42s, false, true}, {71s, false, true}, {72s, false, false},  // quiet for 30 s
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.at.count());

@@ -125,8 +125,8 @@ class VirtualX {
       display_ = ":" + std::to_string(number);
       pid_ = ::fork();
       if (pid_ == 0) {
-        ::execlp("Xvfb", "Xvfb", display_.c_str(), "-nolisten", "tcp", "-screen", "0",
-                 "320x240x24", static_cast<char*>(nullptr));
+        ::execlp("Xvfb", "Xvfb", display_.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24",
+                 static_cast<char*>(nullptr));
         ::_exit(127);
       }
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);

@@ -57,7 +57,8 @@ class FakeDesktop::Thread : public QThread {
       bool good = bus.isConnected();
       auto serve = [&](const char* service, const char* path, QObject& object) {
         good = bus.registerObject(QString::fromLatin1(path), &object,
-                                  QDBusConnection::ExportAdaptors) && good;
+                                  QDBusConnection::ExportAdaptors) &&
+               good;
         good = bus.registerService(QString::fromLatin1(service)) && good;
       };
       if (services_ & kScreenSaver) {
@@ -78,9 +79,11 @@ class FakeDesktop::Thread : public QThread {
         new UPowerDeviceAdaptor(&battery, 2, true);
         serve("org.freedesktop.UPower", "/org/freedesktop/UPower", upower);
         good = bus.registerObject(QStringLiteral("/org/freedesktop/UPower/devices/line_power_AC"),
-                                  &line, QDBusConnection::ExportAdaptors) && good;
+                                  &line, QDBusConnection::ExportAdaptors) &&
+               good;
         good = bus.registerObject(QStringLiteral("/org/freedesktop/UPower/devices/battery_BAT0"),
-                                  &battery, QDBusConnection::ExportAdaptors) && good;
+                                  &battery, QDBusConnection::ExportAdaptors) &&
+               good;
       }
       ok.store(good);
       ready.Set();

@@ -59,9 +59,12 @@ TEST_F(Pausing, PauseKeepsCheckpointsAndTheUsersStop) {
   }));
   int user = -1, kept = -1, waiter = -1;
   for (int i = 0; i < 3; ++i) {
-    if (State(i) == Waiting) waiter = i;
-    else if (user < 0) user = i;
-    else kept = i;
+    if (State(i) == Waiting)
+      waiter = i;
+    else if (user < 0)
+      user = i;
+    else
+      kept = i;
   }
   const std::string keptId = IdOf(kept);
   // The user stops one slot before the pause.

@@ -62,9 +62,9 @@ TEST(PreferencesSection, ValuesAreReadAndBroughtIntoRange) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(FromText(std::string("[preferences]\n") + c.line + "\n").*c.field, c.expected);
   }
-  const PreferenceValues v =
-      FromText("[Preferences]\nPaused=1\nPausedUntil=12345678901\nIdleOnly=1\nNotOnBattery=1\n"
-               "BusyPause=1\n");
+  const PreferenceValues v = FromText(
+      "[Preferences]\nPaused=1\nPausedUntil=12345678901\nIdleOnly=1\nNotOnBattery=1\n"
+      "BusyPause=1\n");
   EXPECT_TRUE(v.Paused);
   EXPECT_EQ(v.PausedUntil, 12345678901);
   EXPECT_TRUE(v.IdleOnly);

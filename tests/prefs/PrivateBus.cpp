@@ -56,9 +56,9 @@ PrivateBus::~PrivateBus() {
 }
 
 QDBusConnection PrivateBus::Connect(const QString& name) const {
-  return QDBusConnection::connectToBus(
-      address_, name + QString::number(busNumber.fetch_add(1)) + QStringLiteral("-") +
-                    QString::number(::getpid()));
+  return QDBusConnection::connectToBus(address_, name + QString::number(busNumber.fetch_add(1)) +
+                                                     QStringLiteral("-") +
+                                                     QString::number(::getpid()));
 }
 
 }  // namespace velmorant::testing
