@@ -9,6 +9,7 @@
 #include "prefs/CpuLimiter.h"
 #include "prefs/LogindIdleSource.h"
 #include "prefs/MutterIdleSource.h"
+#include "prefs/OrphanedSlaves.h"
 #include "prefs/PreferenceMonitor.h"
 #include "prefs/ScreenSaverIdleSource.h"
 #include "prefs/UPowerBatterySource.h"
@@ -79,6 +80,7 @@ std::unique_ptr<PreferenceMonitor> ComputingPause::DesktopMonitor(PreferenceStor
 }
 
 void ComputingPause::Start() {
+  ContinueOrphanedSlaves();
   desktopMonitor_ = NeedsDesktop(store_.Get());
   StartWith(DesktopMonitor(store_, *this, desktopMonitor_));
   ownMonitor_ = true;
