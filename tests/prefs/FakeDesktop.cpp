@@ -47,6 +47,9 @@ class FakeDesktop::Thread : public QThread {
       : address_(std::move(address)), services_(services), state_(state) {}
   Event ready{Event::Mode::ManualReset, false};
   std::atomic<bool> ok{false};
+  // Set last in run(): QThread::wait's futex is invisible to ThreadSanitizer, this
+  // release and the destructor's acquire are not.
+  std::atomic<bool> finished{false};
 
  protected:
   void run() override {
@@ -91,6 +94,7 @@ class FakeDesktop::Thread : public QThread {
       bus.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
     }
     QDBusConnection::disconnectFromBus(name);
+    finished.store(true, std::memory_order_release);
   }
 
  private:
@@ -109,6 +113,8 @@ FakeDesktop::FakeDesktop(const QString& address, unsigned services)
 FakeDesktop::~FakeDesktop() {
   thread_->quit();
   thread_->wait();
+  while (!thread_->finished.load(std::memory_order_acquire)) {
+  }
 }
 
 }  // namespace velmorant::testing
