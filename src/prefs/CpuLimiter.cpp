@@ -42,9 +42,16 @@ void CpuLimiter::SetLimit(int percent) {
   wake_.notify_all();
 }
 
+void CpuLimiter::Hold(bool held) {
+  std::unique_lock lock(mutex_);
+  held_ = held;
+  wake_.notify_all();
+  if (held) allRunning_.wait(lock, [this] { return !anyStopped_; });
+}
+
 bool CpuLimiter::Sleep(std::chrono::milliseconds span) {
   std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, span, [this] { return ending_; });
+  wake_.wait_for(lock, span, [this] { return ending_ || held_; });
   return !ending_;
 }
 
@@ -52,8 +59,15 @@ void CpuLimiter::Run() {
   using std::chrono::milliseconds;
   for (;;) {
     const int limit = limit_.load();
-    if (limit >= 100) {
-      if (!Sleep(milliseconds(200))) return;
+    bool held = false;
+    {
+      std::lock_guard lock(mutex_);
+      held = held_;
+    }
+    if (limit >= 100 || held) {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, milliseconds(200), [&] { return ending_ || held_ != held; });
+      if (ending_) return;
       continue;
     }
     std::vector<HeldSlave> slaves;
@@ -64,11 +78,22 @@ void CpuLimiter::Run() {
     const milliseconds run = kPeriod * limit / 100;
     bool going = Sleep(run);
     if (going && !slaves.empty()) {
-      for (HeldSlave& s : slaves) s.stopped = Signal(s.pidfd, SIGSTOP);
-      going = Sleep(kPeriod - run);
+      std::unique_lock lock(mutex_);
+      if (!held_) {
+        // Under the lock, so that Hold sees either no stop or the flag.
+        for (HeldSlave& s : slaves) s.stopped = Signal(s.pidfd, SIGSTOP);
+        anyStopped_ = true;
+        lock.unlock();
+        going = Sleep(kPeriod - run);
+      }
     }
     for (HeldSlave& s : slaves)
       if (s.stopped) Signal(s.pidfd, SIGCONT);
+    {
+      std::lock_guard lock(mutex_);
+      anyStopped_ = false;
+    }
+    allRunning_.notify_all();
     if (!going) return;
   }
 }

@@ -31,6 +31,9 @@ class CpuLimiter {
 
   // 1..100 percent; 100 leaves the slaves alone.
   void SetLimit(int percent);
+  // Held, the limiter stops no slave; Hold(true) returns once every slave it had
+  // stopped runs again, so that a Stop sent next is answered at once.
+  void Hold(bool held);
   int Limit() const { return limit_.load(); }
 
  private:
@@ -42,7 +45,10 @@ class CpuLimiter {
   std::atomic<int> limit_{100};
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool ending_ = false;  // under mutex_
+  bool ending_ = false;      // under mutex_
+  bool held_ = false;        // under mutex_
+  bool anyStopped_ = false;  // under mutex_
+  std::condition_variable allRunning_;
   std::thread thread_;
 };
 

@@ -159,7 +159,10 @@ void ComputingPause::OnReason(PauseReason reason) {
   reason_ = reason;
   if (wasPaused != Paused()) {
     WriteLog(LOG_INFO, CH_GLOBAL, Lookup(Paused() ? u"pausestart" : u"pauseend"));
+    // No slave sits stopped by the limit while its Stop waits for the answer.
+    if (limiter_) limiter_->Hold(true);
     ApplyPause(Paused(), *this);
+    if (limiter_) limiter_->Hold(false);
   }
   if (Paused()) WriteLog(LOG_INFO, CH_GLOBAL, ReasonText());
   ReasonChanged();

@@ -104,7 +104,7 @@ TEST(CpuLimit, HoldsARealSlaveToItsShare) {
   EXPECT_EQ(slave.Command(CMD_STOPCOMP, Unit(1, 0, 1), Millis(2000)), 0);
 }
 
-TEST(CpuLimit, StoppedSlavesAreContinuedWhenTheLimiterEnds) {
+TEST(CpuLimit, StoppedSlavesAreContinuedWhenHeldAndWhenTheLimiterEnds) {
   SlaveHarness slave({{"--keep-priority"}});
   ASSERT_TRUE(slave.WaitReady(Millis(5000)));
   ASSERT_EQ(slave.Command(CMD_BEGINCOMP, Unit(1, 0, 4'000'000'000'000), Millis(2000)), 0);
@@ -114,6 +114,18 @@ TEST(CpuLimit, StoppedSlavesAreContinuedWhenTheLimiterEnds) {
     limiter.SetLimit(5);
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     while (ProcessState(slave.Pid()) != 'T' && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(ProcessState(slave.Pid()), 'T');
+    // Held, it continues the slave before it returns and stops it no more.
+    limiter.Hold(true);
+    EXPECT_NE(ProcessState(slave.Pid()), 'T');
+    for (int i = 0; i < 60; ++i) {
+      ASSERT_NE(ProcessState(slave.Pid()), 'T');
+      std::this_thread::sleep_for(10ms);
+    }
+    limiter.Hold(false);
+    const auto again = std::chrono::steady_clock::now() + 3s;
+    while (ProcessState(slave.Pid()) != 'T' && std::chrono::steady_clock::now() < again)
       std::this_thread::sleep_for(5ms);
     ASSERT_EQ(ProcessState(slave.Pid()), 'T');
   }  // ends in the middle of a stop
