@@ -3,8 +3,8 @@
 #include <sched.h>
 
 #include <charconv>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "state/ClientState.h"

@@ -328,10 +328,9 @@ void ProcessorController::ApplyTexts(bool relabel) {
   };
   if (const char16_t* key = translate(Page().ButtonCaption(), {u"start", u"stop", u"initfailed"}))
     Page().SetButtonCaption(Lookup(key));
-  if (const char16_t* key = translate(
-          Page().Text(IDC_STATUS),
-          {u"uninitialized", u"ready", u"processing", u"cannotcomp", u"waiting", u"stopping",
-           u"paused"}))
+  if (const char16_t* key =
+          translate(Page().Text(IDC_STATUS), {u"uninitialized", u"ready", u"processing",
+                                              u"cannotcomp", u"waiting", u"stopping", u"paused"}))
     Page().SetText(IDC_STATUS, Lookup(key));
 }
 

@@ -10,9 +10,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -30,8 +30,8 @@
 #include "ui/CPage_Log.h"
 #include "ui/CPage_User.h"
 #include "ui/CPreferencesDlg.h"
-#include "ui/ComputingPause.h"
 #include "ui/CSheet.h"
+#include "ui/ComputingPause.h"
 #include "ui/GuiCallGate.h"
 #include "ui/LogViewThread.h"
 #include "ui/MainWindowBridge.h"
@@ -309,8 +309,8 @@ void CMainDlg::SetTrayIcon(int icon) {
 
 void CMainDlg::UpdateTooltip(const std::u16string& tip) {
   // A pause and its reason come first, so that the cut never takes them.
-  tray_.tip = CutTooltip(pause_ != nullptr && pause_->Paused() ? pause_->ReasonText() + u" -" + tip
-                                                                 : tip);
+  tray_.tip =
+      CutTooltip(pause_ != nullptr && pause_->Paused() ? pause_->ReasonText() + u" -" + tip : tip);
   tray_.flags = kTrayFlagsIconTip;
   trayIcon_->setToolTip(ToQString(tray_.tip));
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <functional>
-
 #include <QSpinBox>
+#include <functional>
 #include <string>
 
 #include "ui/UserPageBase.h"
@@ -80,7 +79,6 @@ class CPage_User : public UserPageBase {
   QPushButton* changeUser_ = nullptr;     // 1015
   QPushButton* downloadNow_ = nullptr;    // 1016
   QPushButton* uploadNow_ = nullptr;      // 1017
-  std::function<void()> relabelPause_;
   QCheckBox* noDownload_ = nullptr;       // 1020
   QLabel* cacheSentence1_ = nullptr;      // 1024
   CacheMarkSpinBox* lowMark_ = nullptr;   // 1021, buddy 1010
@@ -90,6 +88,7 @@ class CPage_User : public UserPageBase {
   QLabel* languageLabel_ = nullptr;       // 1027
   QCheckBox* autorun_ = nullptr;          // 1019
   std::string successor_;
+  std::function<void()> relabelPause_;  // the pause buttons' texts
 };
 
 // Makes every main window made from now on carry this page as its user page.

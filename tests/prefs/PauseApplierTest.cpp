@@ -85,7 +85,8 @@ TEST_F(Pausing, PauseKeepsCheckpointsAndTheUsersStop) {
   // The stop's checkpoint was taken in and the unit stays cached, unfinished: both
   // stops (the user's and the pause's) ended with an acknowledged checkpoint.
   EXPECT_EQ(CachedRecord(keptId).State, WU_UNFINISHED);
-  EXPECT_EQ(Notes(dir, "ack 258"), 2);
+  // (The receiving thread acknowledges the last one after the Stop has returned.)
+  EXPECT_TRUE(WaitUntil([&] { return Notes(dir, "ack 258") == 2; }, 5s));
 
   // Every way to take work is held off on the paused slots: a Start's timer (as a
   // download's wake-up arms it) and the waiting retry.
