@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -184,6 +187,55 @@ TEST_F(Monitoring, UserPauseIsReportedAtOnceAndWins) {
   EXPECT_EQ(monitor.Current(), PauseReason::None);
   // Each change was reported once: None at start, the pause, the resume.
   EXPECT_EQ(ledger_.Count(), 3u);
+}
+
+TEST_F(Monitoring, OtherProgramsBusyFromProcStatWithoutTheSlaves) {
+  char pattern[] = "/tmp/vm-procmon-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  std::filesystem::create_directories(root + "/77");
+  // A writer that plays the kernel: every 20 ms 100 ticks pass, `busyShare` of them
+  // busy, and the slave (pid 77) uses `slaveShare` of them.
+  std::atomic<int> busyShare{90}, slaveShare{0};
+  std::atomic<bool> ending{false};
+  std::thread kernel([&] {
+    std::uint64_t busy = 0, idle = 0, slave = 0;
+    while (!ending) {
+      busy += busyShare;
+      idle += 100 - busyShare;
+      slave += slaveShare;
+      std::ofstream(root + "/stat.new") << "cpu  " << busy << " 0 0 " << idle << " 0 0 0 0 0 0\n";
+      std::filesystem::rename(root + "/stat.new", root + "/stat");
+      std::ofstream(root + "/77/stat.new")
+          << "77 (Velmorant Core) R 1 1 1 0 -1 0 0 0 0 0 " << slave << " 0 0 0 39 19 1 0\n";
+      std::filesystem::rename(root + "/77/stat.new", root + "/77/stat");
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  PreferenceValues prefs;
+  prefs.BusyPause = true;
+  prefs.BusyPercent = 50;
+  prefs.BusyPauseSeconds = 0;
+  prefs.BusyResumeSeconds = 0;
+  store_.Set(prefs);
+  MonitorParts parts = Parts();
+  parts.procRoot = root;
+  parts.slaves = [] { return std::vector<pid_t>{77}; };
+  {
+    PreferenceMonitor monitor(store_, std::move(parts));
+    EXPECT_TRUE(Eventually([&] { return monitor.Current() == PauseReason::OtherProgramsBusy; }));
+    // The same load, but it is the client's own slave: not busy.
+    slaveShare = 85;
+    EXPECT_TRUE(Eventually([&] { return monitor.Current() == PauseReason::None; }));
+    slaveShare = 0;
+    busyShare = 20;
+    Settle(monitor);
+    Settle(monitor);
+    EXPECT_EQ(monitor.Current(), PauseReason::None);
+  }
+  ending = true;
+  kernel.join();
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
