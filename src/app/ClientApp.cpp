@@ -13,13 +13,17 @@
 #include "state/ClientState.h"
 #include "app/ResponsiveWait.h"
 #include "cache/CacheFile.h"
+#include "app/DisplayCheck.h"
 #include "device/DeviceIdentification.h"
+#include "headless/ControlServer.h"
 #include "lang/LanguageTable.h"
 #include "log/EventLog.h"
+#include "log/LogMirror.h"
 #include "net/ServerProtocol.h"
 #include "platform/AtomicFile.h"
 #include "platform/CommandLine.h"
 #include "platform/ExePath.h"
+#include "platform/LocalSocket.h"
 #include "platform/ProcessLaunch.h"
 #include "platform/TextCodec.h"
 #include "settings/SettingsStore.h"
@@ -66,6 +70,8 @@ CClientApp::CClientApp(int& argc, char** argv)
 }
 
 CClientApp::~CClientApp() {
+  controlServer_.reset();  // its thread ends before the locks go
+  MirrorLogLinesTo(-1);
   if (currentApp == this) currentApp = nullptr;
 }
 
@@ -76,9 +82,15 @@ CClientApp* CClientApp::Current() {
 bool CClientApp::InitInstance() {
   ReadCommandLine();
   DerivePaths();
-  // A second client ends here without a message, a log line or a file written.
-  if (!TestDirectoryInstance()) return false;
-  if (!TestSessionInstance()) return false;
+  // A second client ends here without a message, a log line or a file written; it
+  // only asks the client of its session to come to the front.
+  if (!TestDirectoryInstance() || !TestSessionInstance()) {
+    AskRunningClientToShow();
+    return false;
+  }
+  controlServer_ = std::make_unique<ControlServer>(
+      LocalSocketPathFor(std::getenv("XDG_RUNTIME_DIR")), Utf16ToUtf8(Client().exepath.Get()),
+      [instance = singleInstance_.get()] { return instance->HoldsSessionLock(); });
   InitialisePlatform();
   LoadLanguages();
   if (!CheckOperatingSystem()) return false;
@@ -158,6 +170,18 @@ bool CClientApp::TestSessionInstance() {
 void CClientApp::InitialisePlatform() {
   if (QApplication::instance() == nullptr)
     application_ = std::make_unique<QApplication>(argc_, argv_);
+  // Without a desktop nobody sees the log page: the lines go where a service's go.
+  if (RunsWithoutDesktop()) MirrorLogLinesTo(STDERR_FILENO);
+}
+
+void CClientApp::InstallClientControl(ClientControl* control) {
+  if (controlServer_) controlServer_->Install(control);
+}
+
+void CClientApp::AskRunningClientToShow() {
+  const std::string socket = LocalSocketPathFor(std::getenv("XDG_RUNTIME_DIR"));
+  if (!socket.empty())
+    (void)LocalRequest(socket, control_words::kShow, std::chrono::milliseconds(2000));
 }
 
 void CClientApp::LoadLanguages() {
