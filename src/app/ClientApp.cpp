@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QString>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "app/DisplayCheck.h"
 #include "device/DeviceIdentification.h"
 #include "headless/ControlServer.h"
+#include "headless/ExitCodes.h"
 #include "lang/LanguageTable.h"
 #include "log/EventLog.h"
 #include "log/LogMirror.h"
@@ -109,7 +111,7 @@ int CClientApp::ExitInstance() {
   // An instance that ended before loading its settings must not overwrite the
   // settings of the client that is running.
   if (settingsLoaded_) SaveSettings();
-  return 0;
+  return exitCode_;
 }
 
 void CClientApp::RestartClient() {
@@ -240,6 +242,15 @@ void CClientApp::ApplyLanguageChoice() {
 }
 
 void CClientApp::RunMainWindowOrRegistration() {
+  if (Client().Name.Equals(u"noname") && Client().Hide && RunsWithoutDesktop()) {
+    // Hidden and without a desktop, nobody could ever answer the dialog.
+    std::fprintf(stderr,
+                 "Velmorant GUI: no user is registered in %s; register one first:\n"
+                 "  \"Velmorant GUI\" --register --name NAME --email ADDRESS\n",
+                 Utf16ToUtf8(Client().exepath.Get()).c_str());
+    exitCode_ = kExitFailed;
+    return;
+  }
   if (Client().Name.Equals(u"noname")) {
     RunFirstRegistration();
     return;

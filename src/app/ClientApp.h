@@ -108,6 +108,7 @@ class CClientApp {
   std::unique_ptr<QApplication> application_;       // only when start-up made it
   std::unique_ptr<ControlServer> controlServer_;     // after the single-instance rule
   bool settingsLoaded_ = false;
+  int exitCode_ = 0;
 };
 
 // The runner used when none is installed: an empty window titled with "guititle",
