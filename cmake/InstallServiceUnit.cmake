@@ -9,7 +9,8 @@ cmake_path(NORMAL_PATH dir)
 string(REGEX REPLACE "/$" "" dir "${dir}")
 
 # systemd's quoting: inside double quotes a backslash and a quote take a backslash;
-# "%" is a specifier and "$" a variable unless doubled.
+# "%" is a specifier unless doubled. The program's own path is never searched for
+# variables, so a "$" in it stays single.
 function(unit_escape out text)
   string(REPLACE "\\" "\\\\" text "${text}")
   string(REPLACE "\"" "\\\"" text "${text}")
@@ -17,7 +18,6 @@ function(unit_escape out text)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 unit_escape(exec "${dir}/Velmorant GUI")
-string(REPLACE "$" "$$" exec "${exec}")
 set(VELMORANT_SERVICE_EXEC "\"${exec}\"")
 # WorkingDirectory takes the path as it stands (blanks included), specifiers aside.
 string(REPLACE "%" "%%" VELMORANT_SERVICE_DIR "${dir}")

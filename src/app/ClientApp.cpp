@@ -11,10 +11,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "state/ClientState.h"
+#include "app/DisplayCheck.h"
 #include "app/ResponsiveWait.h"
 #include "cache/CacheFile.h"
-#include "app/DisplayCheck.h"
 #include "device/DeviceIdentification.h"
 #include "headless/ControlServer.h"
 #include "headless/ExitCodes.h"
@@ -29,6 +28,7 @@
 #include "platform/ProcessLaunch.h"
 #include "platform/TextCodec.h"
 #include "settings/SettingsStore.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 
@@ -134,6 +134,11 @@ void CClientApp::CloseMainWindowSequence() {
 
 void CClientApp::ShowMessage(std::u16string_view textKey, const std::u16string& caption,
                              MessageIcon icon) {
+  if (Client().Hide && RunsWithoutDesktop()) {
+    // A box nobody can see would wait for ever: the text goes where the log goes.
+    std::fprintf(stderr, "Velmorant GUI: %s\n", Utf16ToUtf8(Lookup(textKey)).c_str());
+    return;
+  }
   QMessageBox::Icon boxIcon = QMessageBox::Information;
   if (icon == MessageIcon::Exclamation) boxIcon = QMessageBox::Warning;
   if (icon == MessageIcon::Error) boxIcon = QMessageBox::Critical;
