@@ -295,6 +295,14 @@ TEST_F(HeadlessClientTest, RunningClientAnswersStatusRaisesOnASecondStartAndQuit
   EXPECT_EQ(second.exit, 0) << second.output;
   EXPECT_TRUE(client.Running());
 
+  // The running client would write its old account over a new one.
+  WriteFile(root_ / "password", "pw\n", 0600);
+  const Outcome takeOver = Run(dir.path(), {"--register", "--existing", "--name", "grace",
+                                            "--password-file", root_ / "password"});
+  EXPECT_EQ(takeOver.exit, 7) << takeOver.output;
+  EXPECT_NE(takeOver.output.find("--quit"), std::string::npos) << takeOver.output;
+  EXPECT_EQ(StoredValue(dir / "config.ini", u"User", u"Name"), "frank");
+
   const Outcome pause = Run(dir.path(), {"--pause"});
   EXPECT_EQ(pause.exit, 9) << pause.output;
   EXPECT_NE(pause.output.find("not supported"), std::string::npos) << pause.output;

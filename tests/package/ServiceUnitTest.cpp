@@ -66,6 +66,17 @@ std::string Unescaped(const std::string& text, bool quoted) {
   return out;
 }
 
+// The client's install directory is a setting of the build, read from its cache.
+std::string ClientDirName() {
+  std::istringstream lines(ReadText(fs::path(VELMORANT_BUILD_DIR) / "CMakeCache.txt"));
+  std::string line;
+  const std::string key = "VELMORANT_INSTALL_CLIENT_DIR:";
+  while (std::getline(lines, line))
+    if (line.rfind(key, 0) == 0 && line.find('=') != std::string::npos)
+      return line.substr(line.find('=') + 1);
+  return {};
+}
+
 class ServiceUnitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,7 +84,8 @@ class ServiceUnitTest : public ::testing::Test {
         RunShell(Quote(VELMORANT_CMAKE_COMMAND) + " --install " + Quote(VELMORANT_BUILD_DIR) +
                  " --prefix " + Quote(prefix_) + " --component client");
     ASSERT_EQ(install.exitCode, 0) << install.output;
-    unitPath_ = prefix_ + "/" + VELMORANT_CLIENT_DIR + "/velmorant.service";
+    ASSERT_FALSE(ClientDirName().empty());
+    unitPath_ = prefix_ + "/" + ClientDirName() + "/velmorant.service";
     ASSERT_TRUE(fs::exists(unitPath_)) << install.output;
     unit_ = ReadText(unitPath_);
   }
@@ -86,7 +98,7 @@ class ServiceUnitTest : public ::testing::Test {
 };
 
 TEST_F(ServiceUnitTest, RunsTheInstalledClientHiddenOffscreenAndStopsItInOrder) {
-  const std::string clientDir = fs::weakly_canonical(prefix_ + "/" + VELMORANT_CLIENT_DIR);
+  const std::string clientDir = fs::weakly_canonical(prefix_ + "/" + ClientDirName());
   const std::string exec = UnitValue(unit_, "ExecStart");
   ASSERT_EQ(exec.front(), '"') << exec;
   const auto close = exec.find("\" ", 1);
