@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "state/ClientState.h"
 #include "app/DisplayCheck.h"
 #include "app/ResponsiveWait.h"
 #include "cache/CacheFile.h"
@@ -28,7 +29,6 @@
 #include "platform/ProcessLaunch.h"
 #include "platform/TextCodec.h"
 #include "settings/SettingsStore.h"
-#include "state/ClientState.h"
 
 namespace velmorant {
 

@@ -56,8 +56,7 @@ std::string MissingDisplayReason(int argc, const char* const* argv) {
 
 bool RunsWithoutDesktop() {
   const QString platform = QGuiApplication::platformName();
-  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal") ||
-         Set("JOURNAL_STREAM");
+  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
 }  // namespace velmorant

@@ -10,8 +10,8 @@ namespace velmorant {
 // before Qt starts, which would otherwise abort with advice that does not apply.
 std::string MissingDisplayReason(int argc, const char* const* argv);
 
-// Whether the running application has no desktop: Qt's offscreen or minimal
-// platform, or a service manager collecting standard error (JOURNAL_STREAM).
+// Whether the running application has no desktop: Qt's offscreen or minimal platform,
+// where no window the client opens can be seen.
 bool RunsWithoutDesktop();
 
 }  // namespace velmorant
