@@ -254,10 +254,13 @@ TEST_F(HeadlessClientTest, WithoutADisplayTheWindowStartSaysSoAndTheCommandsStil
   EXPECT_EQ(wrong.exit, 2);
   EXPECT_NE(wrong.output.find("unknown option --stauts"), std::string::npos);
 
-  // Hidden on the offscreen platform without a user, nobody could answer the dialog.
-  const Outcome unregistered = Run(dir, {"/hide"}, true);
-  EXPECT_EQ(unregistered.exit, 1) << unregistered.output;
-  EXPECT_NE(unregistered.output.find("--register"), std::string::npos) << unregistered.output;
+  // Hidden on the offscreen platform without a user, nobody could answer the dialog;
+  // "--hide" hides as "/hide" does.
+  for (const char* hide : {"/hide", "--hide"}) {
+    const Outcome unregistered = Run(dir, {hide}, true);
+    EXPECT_EQ(unregistered.exit, 1) << hide << "\n" << unregistered.output;
+    EXPECT_NE(unregistered.output.find("--register"), std::string::npos) << unregistered.output;
+  }
 }
 
 TEST_F(HeadlessClientTest, RunningClientAnswersStatusRaisesOnASecondStartAndQuitsInOrder) {
