@@ -14,7 +14,9 @@ struct ServerOptions {
   int port = 8080;
   std::string database = "velmorant-server.db";
   Computation computation;
+  ValidationPolicy policy;
   Behaviour behaviour;
+  int workers = 64;
   std::int64_t dropConnections = 0;  // break off this many answers (-1: all)
   bool help = false;
 };
