@@ -113,6 +113,7 @@ void ProjectStore::CreateSchema() {
   for (const char* sql : {
            "CREATE INDEX IF NOT EXISTS users_by_key ON users(name_key)",
            "CREATE INDEX IF NOT EXISTS workunits_open ON workunits(done, seq)",
+           "CREATE INDEX IF NOT EXISTS workunits_end ON workunits(to_pos)",
            "CREATE INDEX IF NOT EXISTS workunits_verify ON workunits(verify_state)",
            "CREATE INDEX IF NOT EXISTS results_by_user ON results(user_name, status)",
        })
@@ -205,11 +206,15 @@ HandOutAnswer ProjectStore::HandOut(const std::string& name, std::int64_t now) {
   if (!rows.empty()) {
     unit = {rows[0].Text(0), rows[0].Int(1), rows[0].Int(2), rows[0].Int(3), 0};
   } else {
-    auto count = s->Query("SELECT COUNT(*), MAX(to_pos) FROM workunits", {});
-    const std::int64_t made = count[0].Int(0);
-    if (computation_.units > 0 && made >= computation_.units) return answer;
+    // Units are cut one after the other from the start, so the last end says how far
+    // the computation has come (an index lookup, where counting rows would read them all).
+    auto last = s->Query("SELECT MAX(to_pos) FROM workunits", {});
+    const bool none = last[0].IsNull(0);
+    unit.from = none ? computation_.start : last[0].Int(0);
+    if (computation_.units > 0 &&
+        unit.from >= computation_.start + computation_.units * computation_.width)
+      return answer;
     unit.param = computation_.param;
-    unit.from = made == 0 ? computation_.start : count[0].Int(1);
     unit.to = unit.from + computation_.width;
     unit.id = "vm-" + std::to_string(unit.param) + "-" + std::to_string(unit.from);
     s->Query("INSERT INTO workunits(id, param, from_pos, to_pos) VALUES(?,?,?,?)",

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace velmorant::server {
 
@@ -61,15 +62,26 @@ int RequestLineStream::ReadWaitMs() const {
 
 bool RequestLineStream::FillRequestLine() {
   std::string line;
-  char c;
-  // The request line is short; reading it byte by byte keeps the rest in the socket.
+  char buf[2048];
+  // Only the request line is taken from the socket: a look at what has arrived says
+  // how much of it belongs to the line, and the rest stays for the library.
   for (;;) {
     if (line.size() >= limits_.maxRequestLine) return false;
     if (!Wait(sock_, POLLIN, ReadWaitMs())) return false;
-    ssize_t n = ::recv(sock_, &c, 1, 0);
+    const std::size_t room = std::min(sizeof buf, limits_.maxRequestLine - line.size());
+    ssize_t n;
+    do {
+      n = ::recv(sock_, buf, room, MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
     if (n <= 0) return false;
-    line.push_back(c);
-    if (c == '\n') break;
+    const char* end = static_cast<const char*>(std::memchr(buf, '\n', static_cast<size_t>(n)));
+    const std::size_t take = end ? static_cast<std::size_t>(end - buf) + 1 : static_cast<size_t>(n);
+    do {
+      n = ::recv(sock_, buf, take, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(take)) return false;
+    line.append(buf, take);
+    if (end) break;
   }
   received_ = line.size();
   pending_ = RewriteRequestLine(line);

@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
   try {
     ProjectStore store(options->database, options->computation, options->policy);
     InterfaceHandler handler(store, options->behaviour);
-    InterfaceServer server(ConnectionLimits{}, options->workers);
+    ConnectionLimits limits;
+    limits.requestDeadlineMs = options->requestTimeoutMs;
+    InterfaceServer server(limits, options->workers);
     AnswerDropper dropper(options->dropConnections);
     StoreLoss loss;
     // Every route answers 503 once the store is lost; other store errors answer 500,

@@ -46,6 +46,8 @@ Usage: velmorant-server [options]
   --verify-share PCT   percent of validated units recomputed by the server (default 3)
   --max-in-progress N  units one user may hold at once (default 16)
   --workers N          request threads (default 64)
+  --request-timeout-ms N  a request's line and headers must arrive within N ms
+                       (default 5000); slower connections are closed
   --min-version N      oldest client version served; older ones get 999
                        (default 395008, this server's own)
   --force REQ=CODE     answer CODE to every REQ (adduser, downloadwu, uploadwu)
@@ -141,6 +143,13 @@ std::optional<ServerOptions> ParseServerOptions(int argc, char** argv, std::stri
         return std::nullopt;
       }
       o.workers = static_cast<int>(n);
+    } else if (arg == "--request-timeout-ms") {
+      if (!number(n)) return std::nullopt;
+      if (n < 1 || n > 600000) {
+        error = "--request-timeout-ms must be 1 to 600000";
+        return std::nullopt;
+      }
+      o.requestTimeoutMs = static_cast<int>(n);
     } else if (arg == "--min-version") {
       if (!number(n)) return std::nullopt;
       o.behaviour.minClientVersion = static_cast<std::int32_t>(n);

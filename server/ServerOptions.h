@@ -17,6 +17,7 @@ struct ServerOptions {
   ValidationPolicy policy;
   Behaviour behaviour;
   int workers = 64;
+  int requestTimeoutMs = 5000;       // the request line and headers must arrive within this
   std::int64_t dropConnections = 0;  // break off this many answers (-1: all)
   bool help = false;
 };

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <unordered_map>
 
 #include "StoreEngine.h"
 
@@ -13,15 +14,27 @@ class SqliteSession : public StoreSession {
  public:
   explicit SqliteSession(sqlite3* db) : db_(db) {}
 
+  ~SqliteSession() override {
+    for (auto& [sql, stmt] : prepared_) sqlite3_finalize(stmt);
+  }
+  SqliteSession(const SqliteSession&) = delete;
+  SqliteSession& operator=(const SqliteSession&) = delete;
+
   std::vector<SqlRow> Query(std::string_view sql, const std::vector<SqlValue>& params) override {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-        SQLITE_OK)
+    // The server runs the same few statements over and over: each is prepared once.
+    sqlite3_stmt*& stmt = prepared_[std::string(sql)];
+    if (!stmt && sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt,
+                                    nullptr) != SQLITE_OK) {
+      prepared_.erase(std::string(sql));
       throw std::runtime_error(std::string("sqlite prepare: ") + sqlite3_errmsg(db_));
-    struct Finalize {
+    }
+    struct Reset {
       sqlite3_stmt* s;
-      ~Finalize() { sqlite3_finalize(s); }
-    } finalize{stmt};
+      ~Reset() {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      }
+    } reset{stmt};
     for (std::size_t i = 0; i < params.size(); ++i) {
       const int at = static_cast<int>(i + 1);
       if (auto* n = std::get_if<std::int64_t>(&params[i])) {
@@ -81,6 +94,7 @@ class SqliteSession : public StoreSession {
 
  private:
   sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> prepared_;
 };
 
 // One connection: SQLite writes one transaction at a time anyway, and the server keeps

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -212,4 +214,26 @@ TEST(QueryString, DecodesEscapesKeepsPlusAndTheFirstOfEqualKeys) {
   EXPECT_EQ(q.GetInt("clientversion").value(), 395008);
   EXPECT_FALSE(q.GetInt("wuid"));
   EXPECT_EQ(PercentDecode("50%25 %2"), "50% %2");
+}
+
+TEST_F(InterfaceHandlerTest, AnUnknownNameCostsAsMuchAsAWrongPassword) {
+  ProjectStore store((dir_ / "s.db").string(), computation_);
+  ASSERT_TRUE(store.AddUser("alice", "pw", "e", "DE"));
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  auto cost = [&](const char* name, const char* password) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(store.CheckLogin(name, password));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  std::vector<double> unknown, wrong;
+  for (int i = 0; i < 7; ++i) {  // interleaved, so that a busy moment hits both
+    unknown.push_back(cost("nobody", "pw"));
+    wrong.push_back(cost("alice", "wrong"));
+  }
+  const double ratio = median(unknown) / median(wrong);
+  EXPECT_GT(ratio, 0.5) << "unknown " << median(unknown) << " s, wrong " << median(wrong) << " s";
+  EXPECT_LT(ratio, 2.0) << "unknown " << median(unknown) << " s, wrong " << median(wrong) << " s";
 }
