@@ -22,8 +22,17 @@ int main(int argc, char** argv) {
   double seconds = 3;
   std::vector<int> counts{1, 8, 64};
   std::string binary = kServer, db, quorum = "1";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string arg = argv[i], value = argv[i + 1];
+  for (int i = 1; i < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--benchmark_", 0) == 0) {  // scripts/bench.sh passes these to every program
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::cerr << "missing value for " << arg << "\n";
+      return 2;
+    }
+    const std::string value = argv[i + 1];
     if (arg == "--seconds") {
       seconds = std::stod(value);
     } else if (arg == "--clients") {
