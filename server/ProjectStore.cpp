@@ -250,9 +250,12 @@ UploadOutcome ProjectStore::Upload(const std::string& name, const std::string& i
   if (mine.empty()) return UploadOutcome::NotYours;
   if (mine[0].Int(0) != kInProgress) return UploadOutcome::AlreadyUploaded;
   const bool expired = mine[0].Int(1) < now;
-  const bool done = unit.Int(3) != 0;
-  if (expired && done) {
-    // Someone else's result completed the unit after this lifetime ran out.
+  if (unit.Int(3) != 0) {
+    // The unit reached its quorum meanwhile (it went out again after this user's
+    // lifetime ran out): as before, the later result is one too many and earns nothing,
+    // and the hold no longer counts against the user's share.
+    s->Query("DELETE FROM results WHERE unit_id = ? AND user_name = ?", {id, name});
+    tx.Commit();
     return UploadOutcome::AlreadyUploaded;
   }
   const Params values{r.high, r.mid, r.low, r.opn, r.cpuTime, now};
@@ -272,14 +275,7 @@ UploadOutcome ProjectStore::Upload(const std::string& name, const std::string& i
     return UploadOutcome::Refused;
   }
   s->Query("UPDATE users SET uploads = uploads + 1 WHERE name = ?", {name});
-  if (done) {
-    // A result beyond the quorum (its unit was handed out again meanwhile) earns
-    // credit only by agreeing with the validated one.
-    const bool agrees = unit.Int(4) == r.high && unit.Int(5) == r.mid && unit.Int(6) == r.low &&
-                        unit.Int(7) == r.opn;
-    record(agrees ? kCredited : kOutvoted);
-    if (agrees) s->Query("UPDATE users SET credit = credit + ? WHERE name = ?", {width, name});
-  } else {
+  {
     record(kPending);
     const Params same{id, std::int64_t{kPending}, r.high, r.mid, r.low, r.opn};
     const std::int64_t agreeing =
