@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "StoreEngine.h"
 
@@ -45,14 +47,15 @@ class PostgresSession : public StoreSession {
   PostgresSession& operator=(const PostgresSession&) = delete;
 
   std::vector<SqlRow> Query(std::string_view sql, const std::vector<SqlValue>& params) override {
-    return Run(NumberPlaceholders(sql), params);
+    return Run(std::string(sql), params);
   }
-  void BeginWrite() override {
+  void BeginWrite(WriteScope scope) override {
     Run("BEGIN", {});
-    // One writer at a time across every server process on this database: each write
-    // is a few short statements, and a unit is then never handed out twice.
-    Run("SELECT pg_advisory_xact_lock(5419001)", {});
+    // One exclusive writer at a time across every server process on this database,
+    // so a unit is never handed out twice; uploads lock only their unit's row.
+    if (scope == WriteScope::Exclusive) Run("SELECT pg_advisory_xact_lock(5419001)", {});
   }
+  const char* ForUpdate() const override { return " FOR UPDATE"; }
   void Commit() override { Run("COMMIT", {}); }
   void Rollback() override { Run("ROLLBACK", {}); }
 
@@ -69,8 +72,7 @@ class PostgresSession : public StoreSession {
         values[i] = texts[i].c_str();
       }
     }
-    PGresult* res = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                                 values.data(), nullptr, nullptr, 0);
+    PGresult* res = Execute(sql, values);
     struct Clear {
       PGresult* r;
       ~Clear() { PQclear(r); }
@@ -80,6 +82,10 @@ class PostgresSession : public StoreSession {
       std::string msg = PQerrorMessage(conn_);
       if (PQstatus(conn_) != CONNECTION_OK)
         throw StoreFailure("PostgreSQL connection lost: " + msg);
+      const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+      // Deadlock detected, serialisation failure: the transaction may run again.
+      if (state && (std::string_view(state) == "40P01" || std::string_view(state) == "40001"))
+        throw StoreConflict("PostgreSQL: " + msg);
       throw std::runtime_error("PostgreSQL: " + msg);
     }
     std::vector<SqlRow> rows;
@@ -99,8 +105,31 @@ class PostgresSession : public StoreSession {
     return rows;
   }
 
+  // Statements that read or change rows are prepared once per connection; the
+  // server runs the same few over and over.
+  PGresult* Execute(const std::string& sql, const std::vector<const char*>& values) {
+    const bool preparable = sql.rfind("SELECT", 0) == 0 || sql.rfind("INSERT", 0) == 0 ||
+                            sql.rfind("UPDATE", 0) == 0 || sql.rfind("DELETE", 0) == 0;
+    if (!preparable)
+      return PQexecParams(conn_, NumberPlaceholders(sql).c_str(), static_cast<int>(values.size()),
+                          nullptr, values.data(), nullptr, nullptr, 0);
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+      const std::string name = "s" + std::to_string(prepared_.size());
+      PGresult* made = PQprepare(conn_, name.c_str(), NumberPlaceholders(sql).c_str(),
+                                 static_cast<int>(values.size()), nullptr);
+      const bool ok = PQresultStatus(made) == PGRES_COMMAND_OK;
+      if (!ok) return made;  // reported by the caller like any failed statement
+      PQclear(made);
+      it = prepared_.emplace(sql, name).first;
+    }
+    return PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
+                          nullptr, nullptr, 0);
+  }
+
   std::string uri_;
   PGconn* conn_ = nullptr;
+  std::unordered_map<std::string, std::string> prepared_;
 };
 
 // A fixed pool: each request thread borrows one connection for one operation.

@@ -236,12 +236,25 @@ HandOutAnswer ProjectStore::HandOut(const std::string& name, std::int64_t now) {
 
 UploadOutcome ProjectStore::Upload(const std::string& name, const std::string& id,
                                    const UploadResult& r, std::int64_t now) {
+  // Uploads of different units run side by side; two that lock the same users in
+  // turn may meet in a deadlock, and the one the database gives up runs again.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return UploadOnce(name, id, r, now);
+    } catch (const StoreConflict&) {
+      if (attempt >= 5) throw;
+    }
+  }
+}
+
+UploadOutcome ProjectStore::UploadOnce(const std::string& name, const std::string& id,
+                                       const UploadResult& r, std::int64_t now) {
   auto s = engine_->Acquire();
-  WriteTransaction tx(*s);
-  auto units = s->Query(
-      "SELECT param, from_pos, to_pos, done, high, mid, low, opn FROM workunits"
-      " WHERE id = ?",
-      {id});
+  WriteTransaction tx(*s, WriteScope::RowLocks);
+  auto units = s->Query(std::string("SELECT param, from_pos, to_pos, done, high, mid, low, opn"
+                                    " FROM workunits WHERE id = ?") +
+                            s->ForUpdate(),
+                        {id});
   if (units.empty()) return UploadOutcome::Unknown;
   const SqlRow& unit = units[0];
   const std::int64_t width = unit.Int(2) - unit.Int(1);

@@ -129,6 +129,8 @@ class ProjectStore {
 
  private:
   void CreateSchema();
+  UploadOutcome UploadOnce(const std::string& name, const std::string& id,
+                           const UploadResult& result, std::int64_t now);
   bool PickForVerification();
   std::int64_t Lifetime() const;
 

@@ -79,7 +79,9 @@ class SqliteSession : public StoreSession {
     return rows;
   }
 
-  void BeginWrite() override { Exec("BEGIN IMMEDIATE"); }
+  // SQLite has one writer at a time anyway.
+  void BeginWrite(WriteScope) override { Exec("BEGIN IMMEDIATE"); }
+  const char* ForUpdate() const override { return ""; }
   void Commit() override { Exec("COMMIT"); }
   void Rollback() override { Exec("ROLLBACK"); }
 

@@ -18,7 +18,18 @@ class StoreFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Two transactions that got in each other's way; the one that fails may run again.
+class StoreConflict : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, std::string>;
+
+// Exclusive: one such transaction at a time among every server process that shares
+// the database (for choosing units and names). RowLocks: the transaction locks the
+// rows it reads with ForUpdate() and runs beside others.
+enum class WriteScope { Exclusive, RowLocks };
 
 struct SqlRow {
   std::vector<SqlValue> values;
@@ -34,9 +45,9 @@ class StoreSession {
  public:
   virtual ~StoreSession() = default;
   virtual std::vector<SqlRow> Query(std::string_view sql, const std::vector<SqlValue>& params) = 0;
-  // A transaction that writes: engines serialise these among every server process
-  // that shares the database, so a unit is never handed out twice by two of them.
-  virtual void BeginWrite() = 0;
+  virtual void BeginWrite(WriteScope scope) = 0;
+  // Appended to a SELECT inside a RowLocks transaction: locks the rows it reads.
+  virtual const char* ForUpdate() const = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
 };
@@ -85,7 +96,10 @@ std::unique_ptr<StoreEngine> OpenPostgresEngine(const std::string& uri, int conn
 // Rolls back unless committed.
 class WriteTransaction {
  public:
-  explicit WriteTransaction(StoreSession& session) : session_(session) { session_.BeginWrite(); }
+  explicit WriteTransaction(StoreSession& session, WriteScope scope = WriteScope::Exclusive)
+      : session_(session) {
+    session_.BeginWrite(scope);
+  }
   ~WriteTransaction() {
     if (!done_) {
       try {
