@@ -64,10 +64,15 @@ TEST(ServerProcess, HelpExplainsEveryOptionAndBadOptionsFail) {
   char buf[512];
   while (std::fgets(buf, sizeof buf, p)) text << buf;
   EXPECT_EQ(::pclose(p), 0);
-  for (const char* opt : {"--listen", "--db", "--param", "--width", "--lifetime", "--force",
-                          "--delay-ms", "--drop", "--garbage"})
+  for (const char* opt :
+       {"--listen", "--db", "--param", "--width", "--lifetime", "--force", "--delay-ms", "--drop",
+        "--garbage", "--quorum", "--verify-share", "--max-in-progress", "--workers",
+        "--request-timeout-ms", "postgresql://"})
     EXPECT_NE(text.str().find(opt), std::string::npos) << opt;
   EXPECT_NE(std::system(("'" + kServer + "' --bogus 2>/dev/null").c_str()), 0);
+  for (const char* bad : {"--quorum 0", "--verify-share 101", "--verify-share x",
+                          "--max-in-progress 0", "--workers 0"})
+    EXPECT_NE(std::system(("'" + kServer + "' " + bad + " 2>/dev/null").c_str()), 0) << bad;
 }
 
 namespace {

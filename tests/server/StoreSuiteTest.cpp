@@ -83,6 +83,17 @@ TEST_P(StoreSuite, OnlyTheUserAUnitWasHandedToCanUploadIt) {
   EXPECT_EQ(s->Upload("alice", "vm-none", Truth(unit), now_), UploadOutcome::Unknown);
   EXPECT_EQ(Credit(*s, "alice"), 200);
   EXPECT_EQ(Credit(*s, "bobby"), 0);
+
+  // A holder whose lifetime ran out while another user completed the unit is told it
+  // was uploaded before, and earns nothing; the late hold no longer counts.
+  HandedOut late = Take(*s, "alice");
+  now_ += 3601;
+  EXPECT_EQ(Take(*s, "bobby").id, late.id);
+  EXPECT_EQ(s->Upload("bobby", late.id, Truth(late), now_), UploadOutcome::Accepted);
+  EXPECT_EQ(s->Upload("alice", late.id, Truth(late), now_), UploadOutcome::AlreadyUploaded);
+  EXPECT_EQ(Credit(*s, "alice"), 200);
+  EXPECT_EQ(Credit(*s, "bobby"), 200);
+  EXPECT_EQ(s->GetAccount("alice")->uploads, 1);
 }
 
 TEST_P(StoreSuite, ResultsThatFailThePlainChecksAreRefusedAndTheUnitGoesOutAgain) {
