@@ -197,3 +197,23 @@ TEST_F(ServerDir, StatusPageAndStatsJsonShowTheFiguresEscaped) {
             "{\"name\":\"R\\u0026D\\\\x\",\"credit\":100,\"pending\":0},"
             "{\"name\":\"bobby\",\"credit\":0,\"pending\":0}]}\n");
 }
+
+TEST_F(ServerDir, ListensWithAQueueLongEnoughForManyClientsAtOnce) {
+  if (std::system("command -v ss >/dev/null 2>&1") != 0) GTEST_SKIP() << "ss is not installed";
+  ServerProcess server({"--listen", "127.0.0.1:0", "--db", (dir_ / "s.db").string()});
+  ASSERT_GT(server.port(), 0);
+  // For a listening socket ss shows the queue's length as Send-Q.
+  const std::string cmd = "ss -Hltn 'sport = :" + std::to_string(server.port()) + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[512] = {0};
+  const bool read = std::fgets(line, sizeof line, p) != nullptr;
+  ::pclose(p);
+  ASSERT_TRUE(read);
+  std::istringstream fields(line);
+  std::string state;
+  long long receiveQueue = -1, queueLength = -1;
+  fields >> state >> receiveQueue >> queueLength;
+  EXPECT_EQ(state, "LISTEN");
+  EXPECT_GE(queueLength, 128) << line;
+}
