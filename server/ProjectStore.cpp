@@ -288,39 +288,37 @@ UploadOutcome ProjectStore::UploadOnce(const std::string& name, const std::strin
     return UploadOutcome::Refused;
   }
   s->Query("UPDATE users SET uploads = uploads + 1 WHERE name = ?", {name});
-  {
-    record(kPending);
-    const Params same{id, std::int64_t{kPending}, r.high, r.mid, r.low, r.opn};
-    const std::int64_t agreeing =
+  record(kPending);
+  const Params same{id, std::int64_t{kPending}, r.high, r.mid, r.low, r.opn};
+  const std::int64_t agreeing =
+      Int(*s,
+          "SELECT COUNT(*) FROM results WHERE unit_id = ? AND status = ? AND high = ?"
+          " AND mid = ? AND low = ? AND opn = ?",
+          same);
+  if (agreeing >= policy_.quorum) {
+    s->Query(
+        "UPDATE users SET credit = credit + ? WHERE name IN (SELECT user_name FROM results"
+        " WHERE unit_id = ? AND status = ? AND high = ? AND mid = ? AND low = ? AND opn = ?)",
+        {width, id, std::int64_t{kPending}, r.high, r.mid, r.low, r.opn});
+    s->Query(
+        "UPDATE results SET status = ? WHERE unit_id = ? AND status = ? AND high = ? AND mid = ?"
+        " AND low = ? AND opn = ?",
+        {std::int64_t{kCredited}, id, std::int64_t{kPending}, r.high, r.mid, r.low, r.opn});
+    s->Query("UPDATE results SET status = ? WHERE unit_id = ? AND status = ?",
+             {std::int64_t{kOutvoted}, id, std::int64_t{kPending}});
+    s->Query(
+        "UPDATE workunits SET done = 1, agreeing = ?, high = ?, mid = ?, low = ?, opn = ?,"
+        " cputime = ?, uploaded_by = ?, uploaded_at = ?, verify_state = ? WHERE id = ?",
+        {agreeing, r.high, r.mid, r.low, r.opn, r.cpuTime, name, now,
+         PickForVerification() ? std::int64_t{kQueued} : std::int64_t{kNotPicked}, id});
+  } else {
+    // Results that disagree leave the largest group short, so the unit goes out again.
+    const std::int64_t largest =
         Int(*s,
-            "SELECT COUNT(*) FROM results WHERE unit_id = ? AND status = ? AND high = ?"
-            " AND mid = ? AND low = ? AND opn = ?",
-            same);
-    if (agreeing >= policy_.quorum) {
-      s->Query(
-          "UPDATE users SET credit = credit + ? WHERE name IN (SELECT user_name FROM results"
-          " WHERE unit_id = ? AND status = ? AND high = ? AND mid = ? AND low = ? AND opn = ?)",
-          {width, id, std::int64_t{kPending}, r.high, r.mid, r.low, r.opn});
-      s->Query(
-          "UPDATE results SET status = ? WHERE unit_id = ? AND status = ? AND high = ? AND mid = ?"
-          " AND low = ? AND opn = ?",
-          {std::int64_t{kCredited}, id, std::int64_t{kPending}, r.high, r.mid, r.low, r.opn});
-      s->Query("UPDATE results SET status = ? WHERE unit_id = ? AND status = ?",
-               {std::int64_t{kOutvoted}, id, std::int64_t{kPending}});
-      s->Query(
-          "UPDATE workunits SET done = 1, agreeing = ?, high = ?, mid = ?, low = ?, opn = ?,"
-          " cputime = ?, uploaded_by = ?, uploaded_at = ?, verify_state = ? WHERE id = ?",
-          {agreeing, r.high, r.mid, r.low, r.opn, r.cpuTime, name, now,
-           PickForVerification() ? std::int64_t{kQueued} : std::int64_t{kNotPicked}, id});
-    } else {
-      // Results that disagree leave the largest group short, so the unit goes out again.
-      const std::int64_t largest =
-          Int(*s,
-              "SELECT MAX(n) FROM (SELECT COUNT(*) AS n FROM results WHERE unit_id = ?"
-              " AND status = ? GROUP BY high, mid, low, opn) AS g",
-              {id, std::int64_t{kPending}});
-      s->Query("UPDATE workunits SET agreeing = ? WHERE id = ?", {largest, id});
-    }
+            "SELECT MAX(n) FROM (SELECT COUNT(*) AS n FROM results WHERE unit_id = ?"
+            " AND status = ? GROUP BY high, mid, low, opn) AS g",
+            {id, std::int64_t{kPending}});
+    s->Query("UPDATE workunits SET agreeing = ? WHERE id = ?", {largest, id});
   }
   tx.Commit();
   return expired ? UploadOutcome::AcceptedExpired : UploadOutcome::Accepted;
