@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 browser="$(command -v chromium || command -v chromium-browser || true)"
-[[ -n "$browser" ]] || { echo "chromium is not installed" >&2; exit 1; }
+[[ -n "$browser" ]] || { echo "chromium is not installed (sudo apt-get install chromium)" >&2; exit 1; }
 work="$(mktemp -d)"
 trap 'kill "${server_pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
