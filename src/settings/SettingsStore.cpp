@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "state/ClientState.h"
 #include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "settings/AutostartEntry.h"
 #include "settings/SettingsRules.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 
@@ -168,9 +168,10 @@ void SaveSettings() {
     ini.Key("Affinity", std::int64_t{static_cast<std::int32_t>(slot.Affinity.load())});
   }
 
-  // The file holds the password, so a new one is readable by its owner only. A failed
-  // write leaves the old file whole and goes unreported, as every save failure does.
-  WriteFileAtomically(ConfigPath(), ini.Text(), 0600);
+  // The file holds the password, so it is readable by its owner only after every write,
+  // whatever mode an older file had. A failed write leaves the old file whole and goes
+  // unreported, as every save failure does.
+  WriteFileAtomically(ConfigPath(), ini.Text(), 0600, ExistingMode::Replace);
   UpdateAutostartEntry(c.Autorun);
 }
 

@@ -8,11 +8,11 @@
 #include <functional>
 #include <sstream>
 
-#include "state/ClientState.h"
 #include "platform/TextCodec.h"
 #include "settings/AutostartEntry.h"
 #include "settings/SettingsRules.h"
 #include "settings/SettingsStore.h"
+#include "state/ClientState.h"
 
 using namespace velmorant;
 namespace fs = std::filesystem;
@@ -112,6 +112,25 @@ TEST_F(SettingsTest, AMissingFileGivesTheDefaultsAndTheNextSaveCreatesIt) {
   struct stat st {};
   ASSERT_EQ(::stat(ConfigPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file holds the password";
+}
+
+// The password is in the file: whatever mode an older file had, every rewrite leaves it
+// readable by its owner only.
+TEST_F(SettingsTest, EveryRewriteLeavesTheFileReadableByItsOwnerOnly) {
+  for (mode_t before : {mode_t{0644}, mode_t{0666}, mode_t{0604}, mode_t{0600}, mode_t{0400}}) {
+    SCOPED_TRACE(before);
+    {
+      std::ofstream out(ConfigPath());
+      out << "[User]\nName=someone\n";
+    }
+    ASSERT_EQ(::chmod(ConfigPath().c_str(), before), 0);
+    LoadSettings();
+    SaveSettings();
+    struct stat st {};
+    ASSERT_EQ(::stat(ConfigPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(ReadFile(ConfigPath()).find("\nName=someone\n"), std::string::npos);
+  }
 }
 
 struct NumberCase {
