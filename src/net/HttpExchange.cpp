@@ -17,6 +17,7 @@ namespace {
 
 std::atomic<long long> connectTimeoutMs{30000};
 std::atomic<long long> stallSeconds{30};
+std::atomic<long long> totalTimeMs{180000};
 
 void GlobalInit() {
   // curl_global_init is not safe to race with the first easy handle of another thread.
@@ -116,12 +117,14 @@ ExchangeResult Fail(int code, std::string failure, long status = 0) {
 void SetExchangeLimits(const ExchangeLimits& limits) {
   connectTimeoutMs.store(limits.connectTimeout.count());
   stallSeconds.store(limits.stallTime.count());
+  totalTimeMs.store(limits.totalTime.count());
 }
 
 ExchangeLimits GetExchangeLimits() {
   ExchangeLimits limits;
   limits.connectTimeout = std::chrono::milliseconds(connectTimeoutMs.load());
   limits.stallTime = std::chrono::seconds(stallSeconds.load());
+  limits.totalTime = std::chrono::milliseconds(totalTimeMs.load());
   return limits;
 }
 
@@ -154,6 +157,8 @@ ExchangeResult HttpGet(std::string_view server, std::string_view target) {
                        static_cast<long>(limits.connectTimeout.count())) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallTime.count())) ==
+          CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTime.count())) ==
           CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_HEADERDATA, sink.get()) == CURLE_OK &&
