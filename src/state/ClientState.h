@@ -91,6 +91,15 @@ struct ClientState {
 
   velmorant::ProcessorSettings ProcessorSettings[kProcessorSlots];  // sections P0..P7
 
+  // Network group ([Network]), in seconds: the longest one request may take, the first
+  // and the longest pause of automatic passes after consecutive failures, and the
+  // pause after a download pass that brought no unit. 0 (a state not loaded from the
+  // settings) means no limit of the client's own and no pause.
+  std::atomic<std::int32_t> RequestTimeLimit{0};
+  std::atomic<std::int32_t> BackoffFirst{0};
+  std::atomic<std::int32_t> BackoffLongest{0};
+  std::atomic<std::int32_t> EmptyPassPause{0};
+
   // Paths and flags.
   SharedText exepath;    // directory of the executable, no trailing slash
   SharedText CachePath;  // exepath + "/cache.txt"

@@ -194,6 +194,11 @@ TEST(ServerProtocol, ADrippingReplyEndsAtTheOverallLimit) {
   UploadOutputs u;
   EXPECT_EQ(u.Call("wu"), NET_READ_FAILED);
   EXPECT_EQ(adduser(u"a", u"b", u"c", u"d"), NET_READ_FAILED);
+  // Without a limit of the test's own, the settings' limit holds.
+  SetExchangeLimits({std::chrono::milliseconds(30000), std::chrono::seconds(1)});
+  Client().RequestTimeLimit = 1;
+  DownloadOutputs bySetting;
+  EXPECT_EQ(bySetting.Call(), NET_READ_FAILED);
   SetExchangeLimits({});
 }
 

@@ -146,7 +146,23 @@ TEST_F(SettingsTest, NumbersAreReadWithTheirLimits) {
   auto downRetry = [](const ClientState& c) { return std::int64_t{c.Download_Retry}; };
   auto credit = [](const ClientState& c) { return std::int64_t{c.Credit}; };
   auto ballon = [](const ClientState& c) { return std::int64_t{c.Ballon}; };
+  auto limit = [](const ClientState& c) { return std::int64_t{c.RequestTimeLimit}; };
+  auto first = [](const ClientState& c) { return std::int64_t{c.BackoffFirst}; };
+  auto longest = [](const ClientState& c) { return std::int64_t{c.BackoffLongest}; };
+  auto empty = [](const ClientState& c) { return std::int64_t{c.EmptyPassPause}; };
   const NumberCase cases[] = {
+      {"", limit, 180},
+      {"", first, 60},
+      {"", longest, 3600},
+      {"", empty, 60},
+      {"[Network]\nRequestTimeLimit=20", limit, 20},
+      {"[Network]\nRequestTimeLimit=0", limit, 180},
+      {"[Network]\nRequestTimeLimit=86401", limit, 180},
+      {"[Network]\nBackoffFirst=5\nBackoffLongest=40", first, 5},
+      {"[Network]\nBackoffFirst=5\nBackoffLongest=40", longest, 40},
+      {"[Network]\nBackoffFirst=600\nBackoffLongest=40", longest, 600},
+      {"[Network]\nBackoffFirst=-1", first, 60},
+      {"[Network]\nEmptyPassPause=1", empty, 1},
       {"[System]\nCache_High=250", high, 5},
       {"[System]\nCache_High=101", high, 5},
       {"[System]\nCache_High=-1", high, 5},
