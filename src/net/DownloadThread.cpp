@@ -4,12 +4,12 @@
 #include <ctime>
 #include <string>
 
-#include "state/ClientState.h"
-#include "state/WindowBridge.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"
 #include "net/ServerProtocol.h"
+#include "state/ClientState.h"
+#include "state/WindowBridge.h"
 
 namespace velmorant {
 
@@ -39,6 +39,11 @@ std::string ExpiryText(std::int32_t lifetimeHours) {
 }
 
 enum class Step { Next, EndPass };
+
+// How the pass is ending, for the spacing of the next automatic one.
+PassOutcome Ending(PassOutcome outcome, int fetched) {
+  return fetched > 0 ? PassOutcome::Brought : outcome;
+}
 
 // Stores a downloaded work unit; Next when more are wanted.
 Step StoreWorkUnit(const char* ID, std::int64_t Param, std::int64_t From, std::int64_t To,
@@ -81,10 +86,11 @@ void ShowWrongUserBalloon() {
   }
 }
 
-void Pass(const ServerThreadContext& context) {
+PassOutcome Pass(const ServerThreadContext& context) {
   int toFetch = Client().Cache_High.load() - CountUnfinishedWU();
   int fetched = 0;
   int retriesLeft = Client().Download_Retry.load();
+  if (toFetch <= 0) return PassOutcome::Skipped;
 
   while (toFetch > 0 && !context.Stopping()) {
     Log(LOG_TRACE, CH_DOWNLOAD, "Download WU");
@@ -105,20 +111,20 @@ void Pass(const ServerThreadContext& context) {
         LogText(LOG_INFO, CH_DOWNLOAD, u"downloadsuc");
         if (StoreWorkUnit(ID, Param, From, To, lifetimeHours, toFetch, fetched) == Step::Next)
           continue;
-        return;
+        return Ending(PassOutcome::Empty, fetched);
       case 1:
         LogText(LOG_WARN, CH_DOWNLOAD, u"noavawu");
-        return;
+        return Ending(PassOutcome::Empty, fetched);
       case 2:
         LogText(LOG_ERROR, CH_LOCAL, u"usernameorpwwrong");
         ShowWrongUserBalloon();
-        return;
+        return Ending(PassOutcome::Empty, fetched);
       case 3:
         LogText(LOG_WARN, CH_DOWNLOAD, u"notenoughcredit");
-        return;
+        return Ending(PassOutcome::Empty, fetched);
       case 4:
         LogText(LOG_ERROR, CH_DOWNLOAD, u"denydownload");
-        return;
+        return Ending(PassOutcome::Empty, fetched);
       case 999:
         LogText(LOG_ERROR, CH_DOWNLOAD, u"toooldver");
         QuitTooOldVersion();
@@ -132,21 +138,22 @@ void Pass(const ServerThreadContext& context) {
           networkFailure = true;
         } else {
           LogText(LOG_ERROR, CH_DOWNLOAD, u"unknownerr");
-          return;
+          return Ending(PassOutcome::Failed, fetched);
         }
     }
-    if (!networkFailure) return;
+    if (!networkFailure) return Ending(PassOutcome::Empty, fetched);
 
     // After one work unit has arrived in this pass a failure is not retried.
     --retriesLeft;
-    if (fetched > 0) return;
+    if (fetched > 0) return PassOutcome::Brought;
     if (retriesLeft <= 0) {
       LogText(LOG_ERROR, CH_DOWNLOAD, u"maxretry");
-      return;
+      return PassOutcome::Failed;
     }
     LogText(LOG_ERROR, CH_DOWNLOAD, u"retry1m");
-    if (!context.Sleep(context.timing.downloadRetryPause)) return;
+    if (!context.Sleep(context.timing.downloadRetryPause)) return PassOutcome::Failed;
   }
+  return Ending(PassOutcome::Skipped, fetched);
 }
 
 }  // namespace
@@ -154,14 +161,16 @@ void Pass(const ServerThreadContext& context) {
 void DownloadThread(const ServerThreadContext& context) {
   Log(LOG_TRACE, CH_DOWNLOAD, "Download Thread Started");
   if (!context.Sleep(context.timing.startDelay)) return;
+  PassSchedule schedule(context.Clock(),
+                        context.timing.jitter ? context.timing.jitter : JitterSource());
   while (!context.Stopping()) {
     Log(LOG_TRACE, CH_DOWNLOAD, "Waiting for EV_download");
-    Client().EV_download.Wait();
-    if (context.Stopping()) return;
+    if (!context.AwaitPass(Client().EV_download, DownloadNowFlag(), schedule)) return;
     Log(LOG_TRACE, CH_DOWNLOAD, "EV_download pass");
     try {
-      Pass(context);
+      schedule.Ended(Pass(context), DownloadBackoffFromSettings());
     } catch (...) {
+      schedule.Ended(PassOutcome::Failed, DownloadBackoffFromSettings());
       try {
         LogText(LOG_ERROR, CH_DOWNLOAD, u"downloadthreaddown");
       } catch (...) {

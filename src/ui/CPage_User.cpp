@@ -12,6 +12,7 @@
 
 #include "state/ClientState.h"
 #include "cache/CacheOperations.h"
+#include "net/ServerThread.h"
 #include "settings/SettingsStore.h"
 #include "ui/CMainDlg.h"
 #include "ui/CPage_CPU.h"
@@ -124,8 +125,8 @@ void CPage_User::BuildControls() {
 
   ClientState& client = Client();
   connect(changeUser_, &QPushButton::clicked, this, [this] { OnChangeUser(); });
-  connect(downloadNow_, &QPushButton::clicked, this, [&client] { client.EV_download.Set(); });
-  connect(uploadNow_, &QPushButton::clicked, this, [&client] { client.EV_upload.Set(); });
+  connect(downloadNow_, &QPushButton::clicked, this, [] { RequestDownloadNow(); });
+  connect(uploadNow_, &QPushButton::clicked, this, [] { RequestUploadNow(); });
   connect(autorun_, &QCheckBox::clicked, this,
           [this, &client] { client.Autorun = autorun_->isChecked(); });
   connect(noDownload_, &QCheckBox::clicked, this,
