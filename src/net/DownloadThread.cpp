@@ -6,8 +6,10 @@
 
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
+#include "lang/TextArguments.h"
 #include "log/EventLog.h"
 #include "net/ServerProtocol.h"
+#include "platform/TextCodec.h"
 #include "state/ClientState.h"
 #include "state/WindowBridge.h"
 
@@ -86,8 +88,26 @@ void ShowWrongUserBalloon() {
   }
 }
 
+// Cached units that no slave can compute would never leave the cache: they go, each
+// with a warning.
+void DropUncomputableUnits() {
+  std::string removed;
+  if (DropUncomputableWU(&removed) == 0) return;
+  for (std::size_t start = 0; start < removed.size();) {
+    std::size_t end = removed.find(' ', start);
+    if (end == std::string::npos) end = removed.size();
+    WriteLog(LOG_WARN, CH_LOCAL,
+             WithArguments(Client().Languages.Lookup(u"badwudropped"),
+                           {Utf8ToUtf16(removed.substr(start, end - start))}));
+    start = end + 1;
+  }
+  SaveCache();
+}
+
 PassOutcome Pass(const ServerThreadContext& context) {
-  int toFetch = Client().Cache_High.load() - CountUnfinishedWU();
+  DropUncomputableUnits();
+  // Units set aside count for nothing: the cache is filled with ones that can be taken.
+  int toFetch = Client().Cache_High.load() - CountTakeableWU();
   int fetched = 0;
   int retriesLeft = Client().Download_Retry.load();
   if (toFetch <= 0) return PassOutcome::Skipped;
@@ -109,6 +129,14 @@ PassOutcome Pass(const ServerThreadContext& context) {
     switch (r) {
       case 0:
         LogText(LOG_INFO, CH_DOWNLOAD, u"downloadsuc");
+        if (!IsComputableUnit(From, From, To)) {
+          // Not stored; it uses up one of the units this pass set out to fetch, so a
+          // server that sends nothing else cannot hold the pass.
+          WriteLog(LOG_WARN, CH_DOWNLOAD,
+                   WithArguments(Client().Languages.Lookup(u"badwurefused"), {Utf8ToUtf16(ID)}));
+          if (--toFetch > 0) continue;
+          return Ending(PassOutcome::Empty, fetched);
+        }
         if (StoreWorkUnit(ID, Param, From, To, lifetimeHours, toFetch, fetched) == Step::Next)
           continue;
         return Ending(PassOutcome::Empty, fetched);

@@ -68,6 +68,8 @@ void ProcessorController::ReceivingCommandThread(LiveChannel* channel) {
 }
 
 void ProcessorController::HandleMessage(LiveChannel& channel, const SlaveMessage& message) {
+  const MessageVerdict verdict = messageCheck_.Check(message);
+  if (verdict != MessageVerdict::Apply) return HandleRejectedMessage(channel, message, verdict);
   ProcessorRuntime& rt = Runtime();
   ClientState& client = Client();
   const bool ackAfter = message.ackAfter != 0;

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 
 #include "NetTestSupport.h"
 #include "ServerThreadFixture.h"
-#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"
 #include "net/DownloadThread.h"
 #include "net/ServerThread.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 namespace {
@@ -34,6 +37,20 @@ Answer Code(int code) {
   return {200, "VELMORANT_ISAPI_DOWNLOAD\n0\n" + std::to_string(code) + "\n"};
 }
 const Answer kServerError{500, "down"};
+
+std::string ReadText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The IDs of the cached records, in table order.
+std::vector<std::string> CachedIds() {
+  std::vector<std::string> ids;
+  std::lock_guard lock(Client().CacheMutex);
+  const WorkUnitCache& cache = Client().WorkUnitCache;
+  for (int i = 0; i < cache.count; ++i) ids.emplace_back(cache.slots[i].ID);
+  return ids;
+}
 
 void CacheUnfinished(int n) {
   for (int i = 0; i < n; ++i)
@@ -188,6 +205,60 @@ TEST_F(DownloadThreadTest, UnexpectedErrorEndsOnlyThePass) {
   EXPECT_EQ(server_->Requests(), 2);
   EXPECT_EQ(CountUnfinishedWU(), 2);
   EXPECT_EQ(CountLogged(LOG_INFO, u"local", u"cacheisfull"), 1);
+}
+
+Answer Bounds(const std::string& id, std::int64_t from, std::int64_t to) {
+  return {200, "VELMORANT_ISAPI_DOWNLOAD\n0\n0\n" + id + "\n3\n" + std::to_string(from) + "\n" +
+                   std::to_string(to) + "\n24\n5000\n0\n"};
+}
+
+// A unit that cannot be computed is refused as it arrives, with a warning; it is not
+// stored, and the pass goes on with the units it still wants.
+TEST_F(DownloadThreadTest, ImpossibleUnitsAreRefusedAtDownload) {
+  const struct {
+    const char* name;
+    Answer bad;
+  } cases[] = {
+      {"From above To", Bounds("bad", 25001000000, 25000000000)},
+      {"negative From", Bounds("bad", -5, 100)},
+      {"both negative", Bounds("bad", -100, -5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start({c.bad, WorkUnit("good-1"), WorkUnit("good-2")}, 3);
+    Pass();
+    EXPECT_EQ(server_->Requests(), 3);
+    EXPECT_EQ(CountLogged(LOG_WARN, u"downloadlog", u"badwurefused"), 1);
+    EXPECT_EQ(CountUnfinishedWU(), 2);
+    EXPECT_EQ(CachedIds(), (std::vector<std::string>{"good-1", "good-2"}));
+    EXPECT_EQ(Client().CacheNumber.load(), 2);
+    TearDown();
+  }
+  // A server that sends nothing else cannot hold the pass: each refusal uses up one of
+  // the units it set out to fetch.
+  Start({Bounds("bad", 10, 1)}, 3);
+  Pass();
+  EXPECT_EQ(server_->Requests(), 3);
+  EXPECT_EQ(CountLogged(LOG_WARN, u"downloadlog", u"badwurefused"), 3);
+  EXPECT_EQ(CountUnfinishedWU(), 0);
+}
+
+// Units already cached that no slave can compute (written by an older client, or with a
+// checkpoint past their end) leave the cache with a warning and are replaced.
+TEST_F(DownloadThreadTest, CachedImpossibleUnitsAreDroppedAndReplaced) {
+  Start({WorkUnit("fresh-1"), WorkUnit("fresh-2")}, 3);
+  ASSERT_EQ(AddWU("kept", 1, 0, 5, 10, 0, 0, 0, 0, 0, "2030-01-01 00:00:00"), 0);
+  ASSERT_EQ(AddWU("reversed", 1, 20, 20, 10, 0, 0, 0, 0, 0, "2030-01-01 00:00:00"), 0);
+  ASSERT_EQ(AddWU("overrun", 1, 0, 4573372003662423184, 25001000000, 0, 0, 0, 0, 0,
+                  "2030-01-01 00:00:00"),
+            0);
+  Pass();
+  EXPECT_EQ(CountLogged(LOG_WARN, u"local", u"badwudropped"), 2);
+  EXPECT_EQ(CachedIds(), (std::vector<std::string>{"kept", "fresh-1", "fresh-2"}));
+  const std::string file = ReadText(setup_->Dir() / "cache.txt");
+  EXPECT_EQ(file.find("reversed"), std::string::npos);
+  EXPECT_EQ(file.find("overrun"), std::string::npos);
+  EXPECT_NE(file.find("kept"), std::string::npos);
 }
 
 // The server refusing this client version ends the process with exit code 999.
