@@ -4,16 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
 
-#include "state/ClientState.h"
 #include "cache/CacheTextScanner.h"
 #include "platform/AtomicFile.h"
 #include "platform/TextCodec.h"
 #include "platform/UniqueFd.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 
@@ -22,15 +23,18 @@ namespace {
 // Reads records until the text ends; a record counts only when all 17 items were read,
 // each fits its field and its checksum verifies. Anything else leaves the slot to be
 // used again by the next attempt, which starts where this one stopped.
-int LoadRecords(CacheTextScanner& scanner) {
+int LoadRecords(CacheTextScanner& scanner, int& dropped) {
   ClientState& client = Client();
   std::lock_guard lock(client.CacheMutex);
   WorkUnitCache& cache = client.WorkUnitCache;
   cache.count = 0;
+  dropped = 0;
   while (!scanner.AtEnd()) {
     WorkUnit& slot = cache.slots[cache.count];
     if (ReadCacheRecord(scanner, slot) == CacheTextScanner::Item::Read && VerifyRecord(slot)) {
       if (++cache.count == kCacheSlots) return 2;
+    } else {
+      ++dropped;
     }
   }
   for (int i = cache.count; i < kCacheSlots; ++i) {
@@ -77,11 +81,37 @@ std::string& SaveBuffer() {  // guarded by SaveMutex; keeps its capacity between
   return buffer;
 }
 
+std::atomic<int> droppedUnreported{0};
+std::atomic<bool> lostAtLoad{false};
+
+// Keeps the file that held dropped records: a second name for it, which the next save's
+// rename leaves pointing at the old content; a copy where links are not possible.
+void KeepLoadedFile(const std::string& path) {
+  const std::string kept = path + ".dropped";
+  ::unlink(kept.c_str());
+  if (::link(path.c_str(), kept.c_str()) == 0) return;
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.Get() < 0) return;
+  std::string content;
+  char block[16384];
+  for (ssize_t n; (n = ::read(in.Get(), block, sizeof block)) > 0;) content.append(block, n);
+  WriteFileAtomically(kept, content);
+}
+
 }  // namespace
 
 int LoadCacheText(const char* data, std::size_t size) {
   CacheTextScanner scanner(data, size);
-  return LoadRecords(scanner);
+  int dropped = 0;
+  return LoadRecords(scanner, dropped);
+}
+
+std::string KeptCachePath() {
+  return Utf16ToUtf8(Client().CachePath.Get()) + ".dropped";
+}
+
+int TakeRecordsDroppedAtLoad() {
+  return droppedUnreported.exchange(0);
 }
 
 int LoadCache() {
@@ -92,7 +122,12 @@ int LoadCache() {
   if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return 1;
   char buffer[16384];
   CacheTextScanner scanner(fd.Get(), buffer, sizeof buffer);
-  return LoadRecords(scanner);
+  int dropped = 0;
+  const int result = LoadRecords(scanner, dropped);
+  lostAtLoad.store(dropped > 0);
+  droppedUnreported.store(dropped);
+  if (dropped > 0) KeepLoadedFile(path);
+  return result;
 }
 
 void FormatCacheText(std::string& out) {
@@ -123,7 +158,10 @@ int SaveCache() {
   FormatCacheText(text);
   const std::string path = Utf16ToUtf8(Client().CachePath.Get());
   if (path.empty()) return 1;
-  return WriteFileAtomically(path, text) ? 0 : 1;
+  if (!WriteFileAtomically(path, text)) return 1;
+  // A cache that lost nothing has been written: the kept file has served its purpose.
+  if (!lostAtLoad.load()) ::unlink((path + ".dropped").c_str());
+  return 0;
 }
 
 }  // namespace velmorant

@@ -18,8 +18,18 @@ bool VerifyRecord(const WorkUnit& record);
 
 // cache.txt at ClientState::CachePath. LoadCache: 0 loaded, 1 no file, 2 stopped at
 // 2000 records. SaveCache: 0 written, 1 not written (the previous file stays whole).
+//
+// Records that LoadCache leaves out (unreadable, or failing their check) are counted, and
+// the file that held them is kept as KeptCachePath() until a save succeeds after a load
+// that lost nothing, so that nothing vanishes without a trace.
 int LoadCache();
 int SaveCache();
+
+// The place of the file kept after a load that left records out: cache.txt.dropped.
+std::string KeptCachePath();
+// How many record attempts the last load left out and not yet reported; the count is
+// handed out once (0 afterwards), for the one warning that reports it.
+int TakeRecordsDroppedAtLoad();
 
 // The text form of the table, as LoadCache reads and SaveCache writes it; each takes
 // CacheMutex. LoadCacheText: 0 loaded, 2 stopped at 2000 records. FormatCacheText

@@ -88,6 +88,16 @@ void ShowWrongUserBalloon() {
   }
 }
 
+// The records that the start-up's load left out, told once in the user's language (the
+// load runs before the language is chosen).
+void ReportRecordsDroppedAtLoad() {
+  const int dropped = TakeRecordsDroppedAtLoad();
+  if (dropped <= 0) return;
+  WriteLog(LOG_WARN, CH_LOCAL,
+           WithArguments(Client().Languages.Lookup(u"cacherecordsdropped"),
+                         {Utf8ToUtf16(std::to_string(dropped)), Utf8ToUtf16(KeptCachePath())}));
+}
+
 // Cached units that no slave can compute would never leave the cache: they go, each
 // with a warning.
 void DropUncomputableUnits() {
@@ -189,6 +199,7 @@ PassOutcome Pass(const ServerThreadContext& context) {
 void DownloadThread(const ServerThreadContext& context) {
   Log(LOG_TRACE, CH_DOWNLOAD, "Download Thread Started");
   if (!context.Sleep(context.timing.startDelay)) return;
+  ReportRecordsDroppedAtLoad();
   PassSchedule schedule(context.Clock(),
                         context.timing.jitter ? context.timing.jitter : JitterSource());
   while (!context.Stopping()) {

@@ -7,6 +7,7 @@
 
 #include "NetTestSupport.h"
 #include "ServerThreadFixture.h"
+#include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"
 #include "net/DownloadThread.h"
@@ -259,6 +260,31 @@ TEST_F(DownloadThreadTest, CachedImpossibleUnitsAreDroppedAndReplaced) {
   EXPECT_EQ(file.find("reversed"), std::string::npos);
   EXPECT_EQ(file.find("overrun"), std::string::npos);
   EXPECT_NE(file.find("kept"), std::string::npos);
+}
+
+// Records that the start-up's load left out are told once, with their number, when
+// the thread starts (after the language has been chosen).
+TEST_F(DownloadThreadTest, RecordsDroppedAtLoadAreWarnedOnce) {
+  Serve({WorkUnit("wu-1")});
+  const std::string good = [] {
+    EXPECT_EQ(AddWU("good", 1, 0, 0, 10, 0, 0, 0, 0, 0, "2030-01-01 00:00:00"), 0);
+    std::string text;
+    FormatCacheText(text);
+    return text;
+  }();
+  std::string edited = good;
+  edited.replace(edited.find("good"), 4, "gooe");  // the checksum no longer fits
+  {
+    std::ofstream out(setup_->Dir() / "cache.txt", std::ios::binary);
+    out << good << edited << edited;
+  }
+  ASSERT_EQ(LoadCache(), 0);
+  Client().Cache_High = 0;
+  StartThread();
+  Pass();
+  Pass();
+  EXPECT_EQ(CountLogged(LOG_WARN, u"local", u"cacherecordsdropped"), 1);
+  EXPECT_TRUE(std::filesystem::exists(setup_->Dir() / "cache.txt.dropped"));
 }
 
 // The server refusing this client version ends the process with exit code 999.
