@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -82,6 +83,13 @@ std::string& SaveBuffer() {  // guarded by SaveMutex; keeps its capacity between
 }
 
 std::atomic<int> droppedUnreported{0};
+std::atomic<bool> savable{true};
+std::atomic<std::size_t> lastSaveBytes{0};
+std::atomic<int> savableChange{0};  // +1 became unsavable, -1 savable again, 0 none
+
+void NoteSavable(bool ok) {
+  if (savable.exchange(ok) != ok) savableChange.store(ok ? -1 : +1);
+}
 std::atomic<bool> lostAtLoad{false};
 
 // Keeps the file that held dropped records: a second name for it, which the next save's
@@ -112,6 +120,43 @@ std::string KeptCachePath() {
 
 int TakeRecordsDroppedAtLoad() {
   return droppedUnreported.exchange(0);
+}
+
+bool CacheCanBeSaved() {
+  return savable.load();
+}
+
+int TakeCacheSaveChange() {
+  return savableChange.exchange(0);
+}
+
+bool ProbeCacheSavable() {
+  const std::string path = Utf16ToUtf8(Client().CachePath.Get());
+  bool ok = !path.empty();
+  struct stat info {};
+  // A directory in the file's place can never be replaced by a file.
+  if (ok && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) ok = false;
+  if (ok) {
+    std::string name = path + ".tmp.XXXXXX";
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.Get() < 0) {
+      ok = false;
+    } else {
+      // As many bytes as the last save wrote (a few blocks at least), so that a disk too
+      // full for a save does not pass the probe.
+      static const char kBlock[8192] = {};
+      std::size_t left = std::max<std::size_t>(lastSaveBytes.load(), sizeof kBlock);
+      while (ok && left > 0) {
+        const std::size_t n = std::min(left, sizeof kBlock);
+        ok = ::write(fd.Get(), kBlock, n) == static_cast<ssize_t>(n);
+        left -= n;
+      }
+      fd.Reset();
+      ::unlink(name.c_str());
+    }
+  }
+  NoteSavable(ok);
+  return ok;
 }
 
 int LoadCache() {
@@ -158,7 +203,10 @@ int SaveCache() {
   FormatCacheText(text);
   const std::string path = Utf16ToUtf8(Client().CachePath.Get());
   if (path.empty()) return 1;
-  if (!WriteFileAtomically(path, text)) return 1;
+  lastSaveBytes.store(text.size());
+  const bool written = WriteFileAtomically(path, text);
+  NoteSavable(written);
+  if (!written) return 1;
   // A cache that lost nothing has been written: the kept file has served its purpose.
   if (!lostAtLoad.load()) ::unlink((path + ".dropped").c_str());
   return 0;

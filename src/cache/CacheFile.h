@@ -25,6 +25,16 @@ bool VerifyRecord(const WorkUnit& record);
 int LoadCache();
 int SaveCache();
 
+// Whether cache.txt can be saved, as the last save or probe found (true until one
+// fails). While it cannot, no unit is downloaded or taken by a processor.
+bool CacheCanBeSaved();
+// Tries whether cache.txt could be replaced now, without touching it: a temporary file
+// with a few bytes in its directory, removed again. Records the answer as a save does.
+bool ProbeCacheSavable();
+// Takes the change of CacheCanBeSaved since the last call: +1 it became false, -1 it
+// became true again, 0 no change. For the one report of each change (CacheSaveHealth.h).
+int TakeCacheSaveChange();
+
 // The place of the file kept after a load that left records out: cache.txt.dropped.
 std::string KeptCachePath();
 // How many record attempts the last load left out and not yet reported; the count is

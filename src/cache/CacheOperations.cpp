@@ -221,6 +221,9 @@ int PickForProcessor(const WorkUnitCache& cache, int processor) {
 
 int AssignWU(int processor) {
   if (processor < 0 || processor >= kProcessorSlots) return 1;
+  // Computing goes on only as far as it can be saved: while cache.txt cannot be written,
+  // no unit is begun (a quick probe finds out when it can again).
+  if (!CacheCanBeSaved() && !ProbeCacheSavable()) return 1;
   ClientState& client = Client();
   std::lock_guard lock(client.CacheMutex);
   const WorkUnitCache& cache = client.WorkUnitCache;

@@ -29,7 +29,8 @@ struct FinishedWorkUnit {
 int GetFinishedWUfromlocal(FinishedWorkUnit& out);
 
 // Fills the processor's ProcessorRuntime (values, dates, ID) and sets it Processing.
-// 0 assigned, 1 none available (runtime untouched).
+// 0 assigned, 1 none available (runtime untouched); also 1 while cache.txt cannot be
+// saved, since a unit begun then could lose all its work.
 int AssignWU(int processor);
 
 // Called by AssignWU only, under CacheMutex.

@@ -6,6 +6,7 @@
 
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
+#include "cache/CacheSaveHealth.h"
 #include "lang/TextArguments.h"
 #include "log/EventLog.h"
 #include "net/ServerProtocol.h"
@@ -68,13 +69,17 @@ Step StoreWorkUnit(const char* ID, std::int64_t Param, std::int64_t From, std::i
   RefreshUserPage();
   Client().CacheNumber.fetch_add(1);
   Log(LOG_TRACE, CH_DOWNLOAD, "Seek ideal CPU");
-  SaveCache();  // a failed save is made good by the next one; the cache in memory holds it
+  // A failed save is made good by the next one; the cache in memory holds it. But no
+  // more units come while the cache cannot be saved, so that none is stranded.
+  const bool saved = SaveCache() == 0;
+  ReportCacheSaveState();
   const int processors = Client().DeviceInfo.ProcessorCount;
   for (int i = 0; i < processors && i < kProcessorSlots; ++i) {
     if (Client().ProcessorSettings[i].Enable.load()) ArmProcessorTimer(i, 1, 100);
   }
   --toFetch;
   ++fetched;
+  if (!saved) return Step::EndPass;
   if (toFetch > 0) return Step::Next;
   LogText(LOG_INFO, CH_LOCAL, u"cacheisfull");
   return Step::EndPass;
@@ -115,6 +120,11 @@ void DropUncomputableUnits() {
 }
 
 PassOutcome Pass(const ServerThreadContext& context) {
+  // No unit is downloaded while the cache cannot be saved: after a kill it would be
+  // stranded on the server.
+  const bool savable = ProbeCacheSavable();
+  ReportCacheSaveState();
+  if (!savable) return PassOutcome::Empty;
   DropUncomputableUnits();
   // Units set aside count for nothing: the cache is filled with ones that can be taken.
   int toFetch = Client().Cache_High.load() - CountTakeableWU();
@@ -200,6 +210,8 @@ void DownloadThread(const ServerThreadContext& context) {
   Log(LOG_TRACE, CH_DOWNLOAD, "Download Thread Started");
   if (!context.Sleep(context.timing.startDelay)) return;
   ReportRecordsDroppedAtLoad();
+  ProbeCacheSavable();  // the user is told at once when the cache cannot be saved
+  ReportCacheSaveState();
   PassSchedule schedule(context.Clock(),
                         context.timing.jitter ? context.timing.jitter : JitterSource());
   while (!context.Stopping()) {

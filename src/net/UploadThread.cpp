@@ -4,6 +4,7 @@
 
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
+#include "cache/CacheSaveHealth.h"
 #include "log/EventLog.h"
 #include "net/ServerProtocol.h"
 #include "state/ClientState.h"
@@ -77,6 +78,7 @@ Step RemoveAccepted(const FinishedWorkUnit& wu, int r) {
   LogText(LOG_INFO, CH_UPLOAD, r == 0 ? u"uploadsuc" : u"uploadsucexp");
   Log(LOG_TRACE, CH_UPLOAD, "send WM_REFRESHUSER");
   SaveCache();  // a failed save is made good by the next one
+  ReportCacheSaveState();
   RefreshUserPage();
   return Step::Next;
 }

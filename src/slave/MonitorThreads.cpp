@@ -13,6 +13,7 @@
 #include "state/WindowBridge.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
+#include "cache/CacheSaveHealth.h"
 #include "log/EventLog.h"
 #include "slave/LiveChannel.h"
 #include "slave/ProcessorController.h"
@@ -107,6 +108,7 @@ void ProcessorController::HandleMessage(LiveChannel& channel, const SlaveMessage
       acknowledge();
       Page().SendRefreshCpu();
       SaveCache();
+      ReportCacheSaveState();
       return;
     }
     case MSG_FINISH: {
@@ -123,6 +125,7 @@ void ProcessorController::HandleMessage(LiveChannel& channel, const SlaveMessage
         client.EV_download.Set();
       if (client.ProcessorSettings[index_].Enable.load()) Page().SetTimer(1, kNextWorkUnitDelayMs);
       Page().SendRefreshCpu();
+      ReportCacheSaveState();  // only now: the slave has its acknowledgement
       return;
     }
     case MSG_ERROR: {

@@ -11,7 +11,9 @@
 #include <QWheelEvent>
 
 #include "state/ClientState.h"
+#include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
+#include "cache/CacheSaveHealth.h"
 #include "net/ServerThread.h"
 #include "settings/SettingsStore.h"
 #include "ui/CMainDlg.h"
@@ -121,6 +123,12 @@ void CPage_User::BuildControls() {
   language->addWidget(languages_, 1);
   language->addWidget(autorun_);
   layout->addLayout(language);
+  cacheWarning_ = new QLabel(this);
+  cacheWarning_->setObjectName(QStringLiteral("cacheWarning"));
+  cacheWarning_->setWordWrap(true);
+  cacheWarning_->setStyleSheet(QStringLiteral("color: #c00000"));
+  cacheWarning_->hide();
+  layout->addWidget(cacheWarning_);
   layout->addStretch(1);
 
   ClientState& client = Client();
@@ -201,6 +209,9 @@ void CPage_User::OnRefreshUser() {
   downloads_->setText(QString::number(client.DownloadNumber.load()));
   uploads_->setText(QString::number(client.UploadNumber.load()));
   cache_->setText(QString::number(client.CacheNumber.load()));
+  const bool savable = CacheCanBeSaved();
+  if (!savable) cacheWarning_->setText(ToQString(CacheUnwritableText()));
+  cacheWarning_->setVisible(!savable);
   SaveSettings();
 }
 

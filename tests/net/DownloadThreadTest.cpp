@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 
 #include "NetTestSupport.h"
@@ -12,6 +16,7 @@
 #include "log/EventLog.h"
 #include "net/DownloadThread.h"
 #include "net/ServerThread.h"
+#include "platform/TextCodec.h"
 #include "state/ClientState.h"
 
 namespace velmorant {
@@ -285,6 +290,101 @@ TEST_F(DownloadThreadTest, RecordsDroppedAtLoadAreWarnedOnce) {
   Pass();
   EXPECT_EQ(CountLogged(LOG_WARN, u"local", u"cacherecordsdropped"), 1);
   EXPECT_TRUE(std::filesystem::exists(setup_->Dir() / "cache.txt.dropped"));
+}
+
+// A tmpfs mounted over `dir` for the test (root only), read-only or of a small size;
+// unmounted again.
+class ScratchMount {
+ public:
+  ScratchMount(const std::filesystem::path& dir, unsigned long flags, const char* options)
+      : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", flags, options) == 0;
+  }
+  ~ScratchMount() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  ScratchMount(const ScratchMount&) = delete;
+  ScratchMount& operator=(const ScratchMount&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path dir_;
+  bool mounted_ = false;
+};
+
+// While cache.txt cannot be saved the user is told at once (log, balloon, user page), no
+// unit is downloaded and no processor begins one; once it can again, the user is told
+// and downloads go on.
+TEST_F(DownloadThreadTest, AnUnsavableCacheStopsDownloadsAndIsTold) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    // Makes the cache unsavable under `dir`; returns the path of cache.txt, or "" when
+    // this machine cannot set the case up.
+    std::function<std::string(const fs::path& dir, std::unique_ptr<ScratchMount>& mount)> make;
+  } cases[] = {
+      {"cache.txt is a directory",
+       [](const fs::path& dir, std::unique_ptr<ScratchMount>&) {
+         fs::create_directories(dir / "cache.txt" / "inside");
+         return (dir / "cache.txt").string();
+       }},
+      {"read-only directory",
+       [](const fs::path& dir, std::unique_ptr<ScratchMount>& mount) {
+         mount = std::make_unique<ScratchMount>(dir / "ro", MS_RDONLY, "size=64k");
+         return mount->Mounted() ? (dir / "ro" / "cache.txt").string() : std::string();
+       }},
+      {"full disk",
+       [](const fs::path& dir, std::unique_ptr<ScratchMount>& mount) {
+         mount = std::make_unique<ScratchMount>(dir / "full", 0, "size=64k");
+         if (!mount->Mounted()) return std::string();
+         std::ofstream fill(dir / "full" / "filler", std::ios::binary);
+         const std::string block(4096, 'x');
+         for (int i = 0; i < 64 && fill.write(block.data(), block.size()); ++i) {
+         }
+         return (dir / "full" / "cache.txt").string();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve({WorkUnit("wu-1"), WorkUnit("wu-2")});
+    std::unique_ptr<ScratchMount> mount;
+    const std::string cachePath = c.make(setup_->Dir(), mount);
+    if (cachePath.empty()) {
+      std::printf("skipped (needs root for a mount): %s\n", c.name);
+      TearDown();
+      continue;
+    }
+    Client().CachePath.Set(Utf8ToUtf16(cachePath));
+    ASSERT_EQ(AddWU("cached", 1, 0, 0, 10, 0, 0, 0, 0, 0, "2030-01-01 00:00:00"), 0);
+    Client().Cache_High = 3;
+    Client().ProcessorSettings[0].Enable = true;
+    StartThread();
+    Pass();
+    EXPECT_EQ(server_->Requests(), 0) << "a unit downloaded now could be stranded";
+    EXPECT_FALSE(CacheCanBeSaved());
+    EXPECT_EQ(CountLogged(LOG_WARN, u"local", u"cacheunwritable"), 1);
+    const auto balloons = bridge_->Balloons();
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(balloons[0].text, u"?cacheunwritable?");
+    EXPECT_EQ(balloons[0].kind, NIIF_WARNING);
+    EXPECT_GE(bridge_->Refreshes(), 1) << "the user page shows it";
+    EXPECT_EQ(AssignWU(0), 1) << "no unit is begun that could not be saved";
+    Pass();
+    EXPECT_EQ(CountLogged(LOG_WARN, u"local", u"cacheunwritable"), 1) << "told once";
+    EXPECT_EQ(server_->Requests(), 0);
+
+    // The folder is usable again: the next pass says so and fills the cache.
+    mount.reset();
+    fs::remove_all(setup_->Dir() / "cache.txt");
+    Client().CachePath.Set(Utf8ToUtf16((setup_->Dir() / "cache.txt").string()));
+    Pass();
+    EXPECT_EQ(CountLogged(LOG_INFO, u"local", u"cachewritableagain"), 1);
+    EXPECT_EQ(server_->Requests(), 2);
+    EXPECT_TRUE(CacheCanBeSaved());
+    EXPECT_EQ(AssignWU(0), 0);
+    TearDown();
+  }
 }
 
 // The server refusing this client version ends the process with exit code 999.
