@@ -15,9 +15,9 @@ std::u16string CacheUnwritableText() {
   return WithArguments(Client().Languages.Lookup(u"cacheunwritable"), {folder});
 }
 
-void ReportCacheSaveState() {
+int ReportCacheSaveState() {
   const int change = TakeCacheSaveChange();
-  if (change == 0) return;
+  if (change == 0) return 0;
   if (change > 0) {
     const std::u16string text = CacheUnwritableText();
     WriteLog(LOG_WARN, CH_LOCAL, text);
@@ -30,6 +30,7 @@ void ReportCacheSaveState() {
     WriteLog(LOG_INFO, CH_LOCAL, Client().Languages.Lookup(u"cachewritableagain"));
   }
   RefreshUserPage();
+  return change;
 }
 
 }  // namespace velmorant

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
@@ -43,6 +44,22 @@ std::string ExpiryText(std::int32_t lifetimeHours) {
 
 enum class Step { Next, EndPass };
 
+// Timer 1 of every enabled processor page: an idle or waiting one takes a unit.
+void WakeProcessors() {
+  const int processors = Client().DeviceInfo.ProcessorCount;
+  for (int i = 0; i < processors && i < kProcessorSlots; ++i) {
+    if (Client().ProcessorSettings[i].Enable.load()) ArmProcessorTimer(i, 1, 100);
+  }
+}
+
+// While the cache cannot be saved nothing else may wake the thread (the processors wait
+// for units that are not downloaded), so it looks again by itself.
+std::chrono::milliseconds RecheckWhileUnsavable() {
+  if (CacheCanBeSaved()) return std::chrono::milliseconds(0);
+  const auto pause = DownloadBackoffFromSettings().afterEmpty;
+  return pause.count() > 0 ? pause : std::chrono::milliseconds(60000);
+}
+
 // How the pass is ending, for the spacing of the next automatic one.
 PassOutcome Ending(PassOutcome outcome, int fetched) {
   return fetched > 0 ? PassOutcome::Brought : outcome;
@@ -73,10 +90,7 @@ Step StoreWorkUnit(const char* ID, std::int64_t Param, std::int64_t From, std::i
   // more units come while the cache cannot be saved, so that none is stranded.
   const bool saved = SaveCache() == 0;
   ReportCacheSaveState();
-  const int processors = Client().DeviceInfo.ProcessorCount;
-  for (int i = 0; i < processors && i < kProcessorSlots; ++i) {
-    if (Client().ProcessorSettings[i].Enable.load()) ArmProcessorTimer(i, 1, 100);
-  }
+  WakeProcessors();
   --toFetch;
   ++fetched;
   if (!saved) return Step::EndPass;
@@ -124,7 +138,13 @@ PassOutcome Pass(const ServerThreadContext& context) {
   // stranded on the server.
   const bool savable = ProbeCacheSavable();
   ReportCacheSaveState();
-  if (!savable) return PassOutcome::Empty;
+  // Processors that found no unit they could begin may take cached ones again.
+  static thread_local bool sawUnsavable = false;
+  if (!savable) {
+    sawUnsavable = true;
+    return PassOutcome::Empty;
+  }
+  if (std::exchange(sawUnsavable, false)) WakeProcessors();
   DropUncomputableUnits();
   // Units set aside count for nothing: the cache is filled with ones that can be taken.
   int toFetch = Client().Cache_High.load() - CountTakeableWU();
@@ -216,7 +236,9 @@ void DownloadThread(const ServerThreadContext& context) {
                         context.timing.jitter ? context.timing.jitter : JitterSource());
   while (!context.Stopping()) {
     Log(LOG_TRACE, CH_DOWNLOAD, "Waiting for EV_download");
-    if (!context.AwaitPass(Client().EV_download, DownloadNowFlag(), schedule)) return;
+    if (!context.AwaitPass(Client().EV_download, DownloadNowFlag(), schedule,
+                           RecheckWhileUnsavable()))
+      return;
     Log(LOG_TRACE, CH_DOWNLOAD, "EV_download pass");
     try {
       schedule.Ended(Pass(context), DownloadBackoffFromSettings());

@@ -27,9 +27,14 @@ void RequestUploadNow() {
 }
 
 bool ServerThreadContext::AwaitPass(Event& event, std::atomic<bool>& asked,
-                                    const PassSchedule& schedule) const {
+                                    const PassSchedule& schedule,
+                                    std::chrono::milliseconds recheck) const {
   using std::chrono::milliseconds;
-  event.Wait();
+  if (recheck.count() > 0) {
+    event.WaitFor(recheck);  // a wake of its own when nothing came
+  } else {
+    event.Wait();
+  }
   for (;;) {
     if (Stopping()) return false;
     if (asked.exchange(false)) return true;

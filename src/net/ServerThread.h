@@ -62,8 +62,10 @@ struct ServerThreadContext {
   const PassClock& Clock() const { return timing.clock ? *timing.clock : SteadyPassClock(); }
   // Waits for `event`. An automatic wake that comes before `schedule` allows the next
   // pass waits on until it does; one asked for (`asked` set) goes at once. False on a
-  // stop request.
-  bool AwaitPass(Event& event, std::atomic<bool>& asked, const PassSchedule& schedule) const;
+  // stop request. With a `recheck` above 0 the thread also wakes by itself after that
+  // long, as an automatic wake.
+  bool AwaitPass(Event& event, std::atomic<bool>& asked, const PassSchedule& schedule,
+                 std::chrono::milliseconds recheck = std::chrono::milliseconds(0)) const;
   void PassFinished() const {
     if (passes != nullptr) passes->Finished();
   }

@@ -378,9 +378,12 @@ TEST_F(DownloadThreadTest, AnUnsavableCacheStopsDownloadsAndIsTold) {
     mount.reset();
     fs::remove_all(setup_->Dir() / "cache.txt");
     Client().CachePath.Set(Utf8ToUtf16((setup_->Dir() / "cache.txt").string()));
+    const std::size_t timersBefore = bridge_->Timers().size();
     Pass();
     EXPECT_EQ(CountLogged(LOG_INFO, u"local", u"cachewritableagain"), 1);
     EXPECT_EQ(server_->Requests(), 2);
+    // The waiting processor is woken, and once more for each unit added.
+    EXPECT_EQ(bridge_->Timers().size(), timersBefore + 3);
     EXPECT_TRUE(CacheCanBeSaved());
     EXPECT_EQ(AssignWU(0), 0);
     TearDown();
