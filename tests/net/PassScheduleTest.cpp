@@ -199,3 +199,45 @@ TEST_F(DownloadBackoff, APassThatBroughtNothingIsFollowedByAMinuteOfQuiet) {
 
 }  // namespace
 }  // namespace velmorant
+
+namespace velmorant {
+namespace {
+
+// The upload thread keeps to the same back-off: a failed pass holds off the automatic
+// passes that finished units ask for, Upload Now goes at once, and an accepted upload
+// ends the back-off.
+class UploadBackoff : public test::ServerThreadFixture {
+ protected:
+  UploadBackoff() : ServerThreadFixture(ServerThread::Kind::Upload, TimingOn(clock_)) {}
+  ManualClock clock_;
+};
+
+TEST_F(UploadBackoff, AFailedUploadPassHoldsOffTheAutomaticOnes) {
+  Serve({kServerError});
+  Client().Upload_Retry = 1;
+  Client().BackoffFirst = 60;
+  Client().BackoffLongest = 3600;
+  for (const char* id : {"done-1", "done-2"}) {
+    ASSERT_EQ(AddWU(id, 1, 0, 0, 10, 0, 0, 0, 0, 0, "2030-01-01 00:00:00"), 0);
+    ASSERT_EQ(SaveWU(id, 1, 0, 10, 10, 1, 2, 3, 4, 5, WU_FINISHED), 0);
+  }
+  StartThread();
+  Client().EV_upload.Set();
+  ASSERT_TRUE(thread_->WaitForPasses(1, test::kPassTimeout));
+  EXPECT_EQ(server_->Requests(), 1);
+
+  Client().EV_upload.Set();  // a unit finished meanwhile
+  EXPECT_FALSE(thread_->WaitForPasses(2, 300ms));
+  EXPECT_EQ(server_->Requests(), 1);
+
+  server_->Script({{200, "VELMORANT_ISAPI_UPLOAD\n0\n0\n10\n1\n1\n0\n0\n"}});
+  RequestUploadNow();
+  ASSERT_TRUE(thread_->WaitForPasses(2, test::kPassTimeout));
+  EXPECT_EQ(server_->Requests(), 3);  // both units, one after the other
+  // The success ended the back-off: the next automatic pass goes at once.
+  Client().EV_upload.Set();
+  EXPECT_TRUE(thread_->WaitForPasses(3, test::kPassTimeout));
+}
+
+}  // namespace
+}  // namespace velmorant
