@@ -82,15 +82,10 @@ std::string& SaveBuffer() {  // guarded by SaveMutex; keeps its capacity between
   return buffer;
 }
 
-std::atomic<int> droppedUnreported{0};
-std::atomic<bool> savable{true};
-std::atomic<std::size_t> lastSaveBytes{0};
-std::atomic<int> savableChange{0};  // +1 became unsavable, -1 savable again, 0 none
-
 void NoteSavable(bool ok) {
-  if (savable.exchange(ok) != ok) savableChange.store(ok ? -1 : +1);
+  ClientState& c = Client();
+  if (c.CacheSavable.exchange(ok) != ok) c.CacheSaveChange.store(ok ? -1 : +1);
 }
-std::atomic<bool> lostAtLoad{false};
 
 // Keeps the file that held dropped records: a second name for it, which the next save's
 // rename leaves pointing at the old content; a copy where links are not possible.
@@ -119,15 +114,15 @@ std::string KeptCachePath() {
 }
 
 int TakeRecordsDroppedAtLoad() {
-  return droppedUnreported.exchange(0);
+  return Client().CacheDroppedUnreported.exchange(0);
 }
 
 bool CacheCanBeSaved() {
-  return savable.load();
+  return Client().CacheSavable.load();
 }
 
 int TakeCacheSaveChange() {
-  return savableChange.exchange(0);
+  return Client().CacheSaveChange.exchange(0);
 }
 
 bool ProbeCacheSavable() {
@@ -145,7 +140,7 @@ bool ProbeCacheSavable() {
       // As many bytes as the last save wrote (a few blocks at least), so that a disk too
       // full for a save does not pass the probe.
       static const char kBlock[8192] = {};
-      std::size_t left = std::max<std::size_t>(lastSaveBytes.load(), sizeof kBlock);
+      std::size_t left = std::max<std::size_t>(Client().CacheSaveBytes.load(), sizeof kBlock);
       while (ok && left > 0) {
         const std::size_t n = std::min(left, sizeof kBlock);
         ok = ::write(fd.Get(), kBlock, n) == static_cast<ssize_t>(n);
@@ -169,8 +164,8 @@ int LoadCache() {
   CacheTextScanner scanner(fd.Get(), buffer, sizeof buffer);
   int dropped = 0;
   const int result = LoadRecords(scanner, dropped);
-  lostAtLoad.store(dropped > 0);
-  droppedUnreported.store(dropped);
+  Client().CacheLostAtLoad.store(dropped > 0);
+  Client().CacheDroppedUnreported.store(dropped);
   if (dropped > 0) KeepLoadedFile(path);
   return result;
 }
@@ -203,12 +198,12 @@ int SaveCache() {
   FormatCacheText(text);
   const std::string path = Utf16ToUtf8(Client().CachePath.Get());
   if (path.empty()) return 1;
-  lastSaveBytes.store(text.size());
+  Client().CacheSaveBytes.store(text.size());
   const bool written = WriteFileAtomically(path, text);
   NoteSavable(written);
   if (!written) return 1;
   // A cache that lost nothing has been written: the kept file has served its purpose.
-  if (!lostAtLoad.load()) ::unlink((path + ".dropped").c_str());
+  if (!Client().CacheLostAtLoad.load()) ::unlink((path + ".dropped").c_str());
   return 0;
 }
 

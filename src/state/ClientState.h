@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -112,6 +113,14 @@ struct ClientState {
   velmorant::DeviceInfo DeviceInfo;
   velmorant::LogRing LogRing;
   velmorant::WorkUnitCache WorkUnitCache;  // only under CacheMutex
+  // What the cache file's load and saves found (CacheFile.h): whether it can be saved,
+  // the change not yet reported (+1 no longer, -1 again), the size of the last save,
+  // and the records the load left out (not yet reported; whether any were).
+  std::atomic<bool> CacheSavable{true};
+  std::atomic<std::int32_t> CacheSaveChange{0};
+  std::atomic<std::size_t> CacheSaveBytes{0};
+  std::atomic<std::int32_t> CacheDroppedUnreported{0};
+  std::atomic<bool> CacheLostAtLoad{false};
 
   velmorant::ProcessorRuntime ProcessorRuntime[kProcessorSlots];
 
