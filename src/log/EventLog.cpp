@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "log/LogLayout.h"
+#include "log/LogMirror.h"
 #include "platform/TextCodec.h"
 #include "state/ClientState.h"
 
@@ -60,6 +61,7 @@ void AppendLine(const std::string& head, const std::u16string& message) {
 
   std::lock_guard lock(Client().LogMutex);
   const std::string path = Utf16ToUtf8(Client().exepath.Get()) + "/GUILog.txt";
+  MirrorLogLine(line);
   auto file = std::make_unique<LogFile>(path);
   if (!file->IsOpen()) return;  // a file that cannot be opened loses the line
   const std::size_t size = file->Size();
