@@ -10,6 +10,7 @@
 
 #include "net/RequestTarget.h"
 #include "net/ServerProtocol.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 
@@ -17,6 +18,7 @@ namespace {
 
 std::atomic<long long> connectTimeoutMs{30000};
 std::atomic<long long> stallSeconds{30};
+std::atomic<long long> totalTimeMs{0};
 
 void GlobalInit() {
   // curl_global_init is not safe to race with the first easy handle of another thread.
@@ -116,12 +118,14 @@ ExchangeResult Fail(int code, std::string failure, long status = 0) {
 void SetExchangeLimits(const ExchangeLimits& limits) {
   connectTimeoutMs.store(limits.connectTimeout.count());
   stallSeconds.store(limits.stallTime.count());
+  totalTimeMs.store(limits.totalTime.count());
 }
 
 ExchangeLimits GetExchangeLimits() {
   ExchangeLimits limits;
   limits.connectTimeout = std::chrono::milliseconds(connectTimeoutMs.load());
   limits.stallTime = std::chrono::seconds(stallSeconds.load());
+  limits.totalTime = std::chrono::milliseconds(totalTimeMs.load());
   return limits;
 }
 
@@ -142,6 +146,9 @@ ExchangeResult HttpGet(std::string_view server, std::string_view target) {
   const bool headersOk =
       headers.Append("Cache-Control: no-cache") && headers.Append("Pragma: no-cache");
   const ExchangeLimits limits = GetExchangeLimits();
+  const long totalMs = limits.totalTime.count() > 0
+                           ? static_cast<long>(limits.totalTime.count())
+                           : 1000L * std::max(0, Client().RequestTimeLimit.load());
 
   const bool setUp =
       headersOk && curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
@@ -155,6 +162,7 @@ ExchangeResult HttpGet(std::string_view server, std::string_view target) {
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallTime.count())) ==
           CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalMs) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_HEADERDATA, sink.get()) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK &&

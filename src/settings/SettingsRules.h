@@ -25,6 +25,14 @@ inline constexpr std::u16string_view kDefaultStoredPassword = u"kkqB";
 // The stored form is made from at most this many units of the password.
 inline constexpr std::size_t kMaxStoredPasswordUnits = 255;
 
+// [Network], in seconds; a value outside 1..86400 reads as the default, and a longest
+// back-off below the first reads as the first.
+inline constexpr std::int32_t kDefaultRequestTimeLimit = 180;
+inline constexpr std::int32_t kDefaultBackoffFirst = 60;
+inline constexpr std::int32_t kDefaultBackoffLongest = 3600;
+inline constexpr std::int32_t kDefaultEmptyPassPause = 60;
+inline constexpr std::int32_t kNetworkSecondsMax = 86400;
+
 // The process's processors (its CPU affinity) cut to 32 bits.
 std::uint32_t SystemProcessorMask();
 // A mask that shares no processor with the system's mask becomes the system's mask.

@@ -2,17 +2,18 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
 
-#include "state/ClientState.h"
 #include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "settings/AutostartEntry.h"
 #include "settings/SettingsRules.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 
@@ -31,6 +32,21 @@ std::function<std::string()> extraSection;
 
 std::int32_t CheckedCacheMark(std::int32_t value, std::int32_t fallback) {
   return value < kCacheMarkMin || value > kCacheMarkMax ? fallback : value;
+}
+
+std::int32_t CheckedSeconds(std::int32_t value, std::int32_t fallback) {
+  return value < 1 || value > kNetworkSecondsMax ? fallback : value;
+}
+
+void LoadNetworkSection(const IniFile& ini, ClientState& c) {
+  auto seconds = [&](std::u16string_view key, std::int32_t fallback) {
+    return CheckedSeconds(ini.GetInt(u"Network", key, fallback), fallback);
+  };
+  c.RequestTimeLimit = seconds(u"RequestTimeLimit", kDefaultRequestTimeLimit);
+  const std::int32_t first = seconds(u"BackoffFirst", kDefaultBackoffFirst);
+  c.BackoffFirst = first;
+  c.BackoffLongest = std::max(first, seconds(u"BackoffLongest", kDefaultBackoffLongest));
+  c.EmptyPassPause = seconds(u"EmptyPassPause", kDefaultEmptyPassPause);
 }
 
 // Builds the whole file in table order; it is written in one atomic replacement so
@@ -129,6 +145,7 @@ void LoadSettings() {
         ini.GetInt(section, u"Affinity", static_cast<std::int32_t>(std::uint32_t{1} << n)));
     slot.Affinity = CheckedAffinity(mask, systemMask);
   }
+  LoadNetworkSection(ini, c);
   c.SettingsLoaded = true;
 }
 
@@ -173,14 +190,21 @@ void SaveSettings() {
     ini.Key("Affinity", std::int64_t{static_cast<std::int32_t>(slot.Affinity.load())});
   }
 
+  ini.Section(u"Network");
+  ini.Key("RequestTimeLimit", std::int64_t{c.RequestTimeLimit});
+  ini.Key("BackoffFirst", std::int64_t{c.BackoffFirst});
+  ini.Key("BackoffLongest", std::int64_t{c.BackoffLongest});
+  ini.Key("EmptyPassPause", std::int64_t{c.EmptyPassPause});
+
   {
     std::lock_guard lock(extraSectionMutex);
     if (extraSection) ini.Raw(extraSection());
   }
 
-  // The file holds the password, so a new one is readable by its owner only. A failed
-  // write leaves the old file whole and goes unreported, as every save failure does.
-  WriteFileAtomically(ConfigPath(), ini.Text(), 0600);
+  // The file holds the password, so it is readable by its owner only after every write,
+  // whatever mode an older file had. A failed write leaves the old file whole and goes
+  // unreported, as every save failure does.
+  WriteFileAtomically(ConfigPath(), ini.Text(), 0600, ExistingMode::Replace);
   UpdateAutostartEntry(c.Autorun);
 }
 

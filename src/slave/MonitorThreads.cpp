@@ -13,6 +13,7 @@
 #include "state/WindowBridge.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
+#include "cache/CacheSaveHealth.h"
 #include "log/EventLog.h"
 #include "slave/LiveChannel.h"
 #include "slave/ProcessorController.h"
@@ -68,6 +69,8 @@ void ProcessorController::ReceivingCommandThread(LiveChannel* channel) {
 }
 
 void ProcessorController::HandleMessage(LiveChannel& channel, const SlaveMessage& message) {
+  const MessageVerdict verdict = messageCheck_.Check(message);
+  if (verdict != MessageVerdict::Apply) return HandleRejectedMessage(channel, message, verdict);
   ProcessorRuntime& rt = Runtime();
   ClientState& client = Client();
   const bool ackAfter = message.ackAfter != 0;
@@ -105,6 +108,7 @@ void ProcessorController::HandleMessage(LiveChannel& channel, const SlaveMessage
       acknowledge();
       Page().SendRefreshCpu();
       SaveCache();
+      ReportCacheSaveState();
       return;
     }
     case MSG_FINISH: {
@@ -121,6 +125,7 @@ void ProcessorController::HandleMessage(LiveChannel& channel, const SlaveMessage
         client.EV_download.Set();
       if (client.ProcessorSettings[index_].Enable.load()) Page().SetTimer(1, kNextWorkUnitDelayMs);
       Page().SendRefreshCpu();
+      ReportCacheSaveState();  // only now: the slave has its acknowledgement
       return;
     }
     case MSG_ERROR: {

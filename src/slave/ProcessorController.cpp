@@ -188,6 +188,7 @@ int ProcessorController::AssignAndBeginLocked() {
   }
   if (r != 0) {
     Log(LOG_TRACE, "Can not do computation");
+    DropRefusedUnit();
     if (SetStateUnlessEnded(Ready)) {
       Page().SetText(IDC_STATUS, Lookup(u"cannotcomp"));
       Page().SetButtonCaption(Lookup(u"start"));
@@ -230,6 +231,7 @@ int ProcessorController::BeginComp(const WorkUnitValues& values) {
 
 int ProcessorController::BeginCompLocked(const WorkUnitValues& values) {
   if (Runtime().State.load() != Processing) return -1;
+  messageCheck_.Begin(Runtime().ID.Get(), values);  // before the slave can answer
   std::int32_t r = 0;
   if (!ExchangeLocked(CMD_BEGINCOMP, &values, r)) return kSlaveEnded;
   // An accepted unit leaves the state Processing, as it was before the exchange. It is

@@ -11,6 +11,7 @@
 
 #include "slave/CommandQueue.h"
 #include "slave/ProcessorPageView.h"
+#include "slave/SlaveMessageCheck.h"
 #include "channel/SlaveChannel.h"
 
 namespace velmorant {
@@ -84,6 +85,10 @@ class ProcessorController {
 
   void ReceivingCommandThread(LiveChannel* channel);
   void HandleMessage(LiveChannel& channel, const SlaveMessage& message);
+  // A message that failed its check, and a unit that the slave refused (SlaveRejections.cpp).
+  void HandleRejectedMessage(LiveChannel& channel, const SlaveMessage& message,
+                             MessageVerdict verdict);
+  void DropRefusedUnit();
   void SendingCommandThread(LiveChannel* channel);
   void SlaveExitThread(LiveChannel* channel);
 
@@ -97,6 +102,7 @@ class ProcessorController {
   mutable std::mutex channelMutex_;
   std::unique_ptr<LiveChannel> channel_;
   CommandQueue queue_;
+  SlaveMessageCheck messageCheck_;  // every message is checked before it is stored
   std::thread exitThread_;  // window thread only
 };
 

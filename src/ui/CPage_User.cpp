@@ -11,7 +11,10 @@
 #include <QWheelEvent>
 
 #include "state/ClientState.h"
+#include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
+#include "cache/CacheSaveHealth.h"
+#include "net/ServerThread.h"
 #include "settings/SettingsStore.h"
 #include "ui/CMainDlg.h"
 #include "ui/CPage_CPU.h"
@@ -120,12 +123,18 @@ void CPage_User::BuildControls() {
   language->addWidget(languages_, 1);
   language->addWidget(autorun_);
   layout->addLayout(language);
+  cacheWarning_ = new QLabel(this);
+  cacheWarning_->setObjectName(QStringLiteral("cacheWarning"));
+  cacheWarning_->setWordWrap(true);
+  cacheWarning_->setStyleSheet(QStringLiteral("color: #c00000"));
+  cacheWarning_->hide();
+  layout->addWidget(cacheWarning_);
   layout->addStretch(1);
 
   ClientState& client = Client();
   connect(changeUser_, &QPushButton::clicked, this, [this] { OnChangeUser(); });
-  connect(downloadNow_, &QPushButton::clicked, this, [&client] { client.EV_download.Set(); });
-  connect(uploadNow_, &QPushButton::clicked, this, [&client] { client.EV_upload.Set(); });
+  connect(downloadNow_, &QPushButton::clicked, this, [] { RequestDownloadNow(); });
+  connect(uploadNow_, &QPushButton::clicked, this, [] { RequestUploadNow(); });
   connect(autorun_, &QCheckBox::clicked, this,
           [this, &client] { client.Autorun = autorun_->isChecked(); });
   connect(noDownload_, &QCheckBox::clicked, this,
@@ -217,6 +226,9 @@ void CPage_User::OnRefreshUser() {
   downloads_->setText(QString::number(client.DownloadNumber.load()));
   uploads_->setText(QString::number(client.UploadNumber.load()));
   cache_->setText(QString::number(client.CacheNumber.load()));
+  const bool savable = CacheCanBeSaved();
+  if (!savable) cacheWarning_->setText(ToQString(CacheUnwritableText()));
+  cacheWarning_->setVisible(!savable);
   SaveSettings();
 }
 

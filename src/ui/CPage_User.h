@@ -87,6 +87,7 @@ class CPage_User : public UserPageBase {
   QLabel* cacheSentence3_ = nullptr;      // 1026
   QLabel* languageLabel_ = nullptr;       // 1027
   QCheckBox* autorun_ = nullptr;          // 1019
+  QLabel* cacheWarning_ = nullptr;        // shown while cache.txt cannot be saved
   std::string successor_;
   std::function<void()> relabelPause_;  // the pause buttons' texts
 };

@@ -283,7 +283,9 @@ std::string ClientDirectory::ConfigText(const std::string& serverAddress, const 
          "[User]\n"
          "Name=" +
          account.name + "\nPassword=" + EncodePassword(password) + "\nEmail=" + account.name +
-         "@example.org\n";
+         "@example.org\n"
+         // The faults play out in seconds, so the pauses between automatic passes do too.
+         "[Network]\nBackoffFirst=2\nBackoffLongest=4\nEmptyPassPause=1\n";
 }
 
 ClientDirectory::ClientDirectory(const std::string& path, const std::string& serverAddress,

@@ -98,7 +98,8 @@ TEST(ShippedData, OffersEnglishChineseAndGermanByTheirIds) {
   auto shipped = std::make_unique<LanguageTable>();
   shipped->Load(VELMORANT_BIN_DIR);
   EXPECT_EQ(shipped->LanguageCount(), 3);
-  EXPECT_EQ(shipped->TextCount(), 3 * (125 + 22));  // with the computing preferences
+  // with the computing preferences and the warnings about untrusted slaves, units and disk
+  EXPECT_EQ(shipped->TextCount(), 3 * (125 + 22 + 7));
 }
 
 TEST(ShippedData, CountryList) {

@@ -8,11 +8,11 @@
 #include <functional>
 #include <sstream>
 
-#include "state/ClientState.h"
 #include "platform/TextCodec.h"
 #include "settings/AutostartEntry.h"
 #include "settings/SettingsRules.h"
 #include "settings/SettingsStore.h"
+#include "state/ClientState.h"
 
 using namespace velmorant;
 namespace fs = std::filesystem;
@@ -114,6 +114,25 @@ TEST_F(SettingsTest, AMissingFileGivesTheDefaultsAndTheNextSaveCreatesIt) {
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file holds the password";
 }
 
+// The password is in the file: whatever mode an older file had, every rewrite leaves it
+// readable by its owner only.
+TEST_F(SettingsTest, EveryRewriteLeavesTheFileReadableByItsOwnerOnly) {
+  for (mode_t before : {mode_t{0644}, mode_t{0666}, mode_t{0604}, mode_t{0600}, mode_t{0400}}) {
+    SCOPED_TRACE(before);
+    {
+      std::ofstream out(ConfigPath());
+      out << "[User]\nName=someone\n";
+    }
+    ASSERT_EQ(::chmod(ConfigPath().c_str(), before), 0);
+    LoadSettings();
+    SaveSettings();
+    struct stat st {};
+    ASSERT_EQ(::stat(ConfigPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(ReadFile(ConfigPath()).find("\nName=someone\n"), std::string::npos);
+  }
+}
+
 struct NumberCase {
   const char* text;
   std::function<std::int64_t(const ClientState&)> field;
@@ -127,7 +146,23 @@ TEST_F(SettingsTest, NumbersAreReadWithTheirLimits) {
   auto downRetry = [](const ClientState& c) { return std::int64_t{c.Download_Retry}; };
   auto credit = [](const ClientState& c) { return std::int64_t{c.Credit}; };
   auto ballon = [](const ClientState& c) { return std::int64_t{c.Ballon}; };
+  auto limit = [](const ClientState& c) { return std::int64_t{c.RequestTimeLimit}; };
+  auto first = [](const ClientState& c) { return std::int64_t{c.BackoffFirst}; };
+  auto longest = [](const ClientState& c) { return std::int64_t{c.BackoffLongest}; };
+  auto empty = [](const ClientState& c) { return std::int64_t{c.EmptyPassPause}; };
   const NumberCase cases[] = {
+      {"", limit, 180},
+      {"", first, 60},
+      {"", longest, 3600},
+      {"", empty, 60},
+      {"[Network]\nRequestTimeLimit=20", limit, 20},
+      {"[Network]\nRequestTimeLimit=0", limit, 180},
+      {"[Network]\nRequestTimeLimit=86401", limit, 180},
+      {"[Network]\nBackoffFirst=5\nBackoffLongest=40", first, 5},
+      {"[Network]\nBackoffFirst=5\nBackoffLongest=40", longest, 40},
+      {"[Network]\nBackoffFirst=600\nBackoffLongest=40", longest, 600},
+      {"[Network]\nBackoffFirst=-1", first, 60},
+      {"[Network]\nEmptyPassPause=1", empty, 1},
       {"[System]\nCache_High=250", high, 5},
       {"[System]\nCache_High=101", high, 5},
       {"[System]\nCache_High=-1", high, 5},

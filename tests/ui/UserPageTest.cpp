@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "state/WindowBridge.h"
+#include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
+#include "cache/CacheSaveHealth.h"
+#include "state/WindowBridge.h"
 #include "ui/AccountTestSupport.h"
 #include "ui/CMainDlg.h"
 #include "ui/CPage_User.h"
@@ -205,6 +207,38 @@ TEST_F(UserPageTest, EveryRefreshFromAWorkerRecountsTheCacheAndRewritesTheSettin
     EXPECT_EQ(Field(page, "1023"), "2");
     EXPECT_EQ(Field(page, "1012"), QString::number(100 + round));
   }
+}
+
+}  // namespace
+}  // namespace velmorant
+
+namespace velmorant {
+namespace {
+
+// While cache.txt cannot be saved the user page says so, naming the folder, in the user's
+// language; the warning goes once a save succeeds again.
+TEST_F(UserPageTest, ShowsThatTheCacheCannotBeSaved) {
+  LoadConfig("[System]\nLanguage=DE\n");
+  Client().Languages.SelectLanguage(u"DE");
+  CPage_User& page = OpenPage();
+  auto* warning = page.findChild<QLabel*>(QStringLiteral("cacheWarning"));
+  ASSERT_NE(warning, nullptr);
+  EXPECT_FALSE(warning->isVisibleTo(&page));
+
+  std::filesystem::create_directories(Path("cache.txt") + "/inside");
+  ASSERT_EQ(SaveCache(), 1);
+  ASSERT_EQ(ReportCacheSaveState(), 1);
+  page.OnRefreshUser();
+  EXPECT_TRUE(warning->isVisibleTo(&page));
+  EXPECT_TRUE(warning->text().contains(QString::fromStdString(dir_)))
+      << warning->text().toStdString();
+  EXPECT_TRUE(warning->text().contains(QStringLiteral("Zwischenspeicher")));
+
+  std::filesystem::remove_all(Path("cache.txt"));
+  ASSERT_EQ(SaveCache(), 0);
+  ASSERT_EQ(ReportCacheSaveState(), -1);
+  page.OnRefreshUser();
+  EXPECT_FALSE(warning->isVisibleTo(&page));
 }
 
 }  // namespace
