@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
@@ -124,6 +125,9 @@ void CClientApp::ShowMessage(std::u16string_view textKey, const std::u16string& 
   if (icon == MessageIcon::Exclamation) boxIcon = QMessageBox::Warning;
   if (icon == MessageIcon::Error) boxIcon = QMessageBox::Critical;
   QMessageBox box(boxIcon, ToQString(caption), ToQString(Lookup(textKey)), QMessageBox::Ok);
+  box.setObjectName(ToQString(std::u16string(textKey)));
+  // Qt's own translations are not shipped: the button speaks the client's language.
+  box.button(QMessageBox::Ok)->setText(ToQString(Lookup(u"ok")));
   box.exec();
 }
 

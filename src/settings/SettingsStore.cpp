@@ -171,7 +171,9 @@ void SaveSettings() {
   // The file holds the password, so a new one is readable by its owner only. A failed
   // write leaves the old file whole and goes unreported, as every save failure does.
   WriteFileAtomically(ConfigPath(), ini.Text(), 0600);
-  UpdateAutostartEntry(c.Autorun);
+  // Only a registered client starts at login: without a user every login would open the
+  // registration dialog again.
+  UpdateAutostartEntry(c.Autorun && !c.Name.Equals(kDefaultName));
 }
 
 }  // namespace velmorant

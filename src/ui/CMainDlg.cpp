@@ -30,6 +30,7 @@
 #include "ui/GuiCallGate.h"
 #include "ui/LogViewThread.h"
 #include "ui/MainWindowBridge.h"
+#include "ui/MessageBoxes.h"
 #include "ui/QtText.h"
 #include "ui/TrayTooltip.h"
 #include "ui/UserPageBase.h"
@@ -361,6 +362,11 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
   event->ignore();
   if (TrayAvailable()) {
     hide();
+    // Said once per run: a user who closes the window should not think the client ended.
+    if (!closeHintShown_) {
+      closeHintShown_ = true;
+      ShowBalloon(Lookup(u"closetotray"), NIIF_INFO);
+    }
   } else {
     showMinimized();
   }
@@ -399,6 +405,7 @@ void CMainDlg::QuitTooOldVersion() {
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Velmorant"),
                   ToQString(Lookup(u"toooldverdisplay")), QMessageBox::Ok, this);
   box.setObjectName(QStringLiteral("toooldver"));
+  TranslateButtons(box);
   box.exec();
   RemoveTrayIcon();
   // Ends at once: no settings or cache are written, no thread is stopped.

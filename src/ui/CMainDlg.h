@@ -135,6 +135,7 @@ class CMainDlg : public QWidget {
   QEventLoop* loop_ = nullptr;
   bool initialised_ = false;
   bool ended_ = false;
+  bool closeHintShown_ = false;  // the balloon that the client runs on in the tray
 };
 
 }  // namespace velmorant

@@ -12,6 +12,7 @@
 
 #include "state/ClientState.h"
 #include "platform/TextCodec.h"
+#include "ui/MessageBoxes.h"
 #include "ui/NamedControls.h"
 #include "ui/QtText.h"
 
@@ -215,10 +216,8 @@ void Cdlgchangeuser::PutFieldsIntoControls() {
 }
 
 void Cdlgchangeuser::Refuse(std::u16string_view key) {
-  QMessageBox box(QMessageBox::Warning, ToQString(Lookup(u"changeuser")), ToQString(Lookup(key)),
-                  QMessageBox::Ok, this);
-  box.setObjectName(ToQString(key));
-  box.exec();
+  ShowMessageBox(this, QMessageBox::Warning, ToQString(Lookup(u"changeuser")), key,
+                 ToQString(Lookup(key)));
 }
 
 void Cdlgchangeuser::OnOK() {

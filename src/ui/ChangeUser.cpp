@@ -16,6 +16,7 @@
 #include "settings/SettingsStore.h"
 #include "ui/CMainDlg.h"
 #include "ui/Cdlgchangeuser.h"
+#include "ui/MessageBoxes.h"
 #include "ui/QtText.h"
 
 namespace velmorant {
@@ -30,9 +31,7 @@ std::u16string Lookup(std::u16string_view key) {
 }
 
 void ShowMessage(QWidget* parent, std::u16string_view key, QMessageBox::Icon icon) {
-  QMessageBox box(icon, ToQString(kCaption), ToQString(Lookup(key)), QMessageBox::Ok, parent);
-  box.setObjectName(ToQString(key));
-  box.exec();
+  ShowMessageBox(parent, icon, ToQString(kCaption), key, ToQString(Lookup(key)));
 }
 
 bool AnyEnabledProcessorComputes() {

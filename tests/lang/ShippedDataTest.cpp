@@ -46,7 +46,10 @@ const char* const kKeys[] = {
     // device page
     "cpucount", "cpufreq", "cpuname",
     // event log
-    "adduser", "downloadlog", "erro", "global", "info", "local", "unknown", "uploadlog", "warn"};
+    "adduser", "downloadlog", "erro", "global", "info", "local", "unknown", "uploadlog", "warn",
+    // message boxes, processors beyond eight, registration, tray, log and processor pages
+    "yes", "no", "morecpus", "registertitle", "regnametaken", "regunreachable", "pwempty",
+    "wrongaccount", "stopallcpuask", "closetotray", "timeleft", "logfilter", "cachemarksraised"};
 
 const std::string kSourceData = std::string(VELMORANT_SOURCE_DIR) + "/data";
 

@@ -348,6 +348,7 @@ TEST_F(SettingsTest, AnUnusableDirectoryLosesTheSettingsSilently) {
 
 TEST_F(SettingsTest, TheAutostartEntryFollowsAutorun) {
   LoadSettings();
+  Client().Name.Set(u"alice");
   const std::string entry = AutostartEntryPath();
   EXPECT_EQ(entry, root_ + "/config/autostart/velmorant.desktop");
   char self[4096] = {};
@@ -368,6 +369,28 @@ TEST_F(SettingsTest, TheAutostartEntryFollowsAutorun) {
   EXPECT_EQ(AutostartEntryPath(), root_ + "/.config/autostart/velmorant.desktop");
   SaveSettings();
   EXPECT_TRUE(fs::exists(root_ + "/.config/autostart/velmorant.desktop"));
+}
+
+TEST_F(SettingsTest, TheAutostartEntryWaitsForARegisteredUser) {
+  LoadSettings();
+  struct Case {
+    const char16_t* name;
+    bool autorun;
+    bool entry;
+  } cases[] = {
+      {u"noname", true, false},  // a cancelled or failed registration
+      {u"alice", true, true},
+      {u"noname", true, false},  // an entry left from before goes again
+      {u"alice", false, false},
+      {u"NoName", true, true},   // only the exact mark means "no user"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.autorun ? "autorun " : "") + Utf16ToUtf8(c.name));
+    Client().Name.Set(c.name);
+    Client().Autorun = c.autorun;
+    SaveSettings();
+    EXPECT_EQ(fs::exists(AutostartEntryPath()), c.entry);
+  }
 }
 
 TEST(AutostartEntry, ExecQuotesThePath) {

@@ -25,6 +25,7 @@ struct SeenBox {
   QString title;
   QString text;
   QMessageBox::Icon icon;
+  QStringList buttons;  // the texts of its buttons, in the box's order
 };
 
 // While it lives, answers every modal window of the window thread: message boxes are
@@ -41,6 +42,8 @@ class ModalDriver {
   }
 
   const std::vector<SeenBox>& boxes() const { return boxes_; }
+  // The answer to a box that asks (Yes and No); the default agrees.
+  void AnswerQuestionsWith(QMessageBox::StandardButton answer) { answer_ = answer; }
   int dialogs() const { return dialogs_; }
 
  private:
@@ -48,8 +51,16 @@ class ModalDriver {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible()) return;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-      boxes_.push_back({box->objectName(), box->windowTitle(), box->text(), box->icon()});
-      box->button(QMessageBox::Ok)->click();
+      QStringList buttons;
+      for (QAbstractButton* b : box->buttons()) buttons << b->text();
+      boxes_.push_back({box->objectName(), box->windowTitle(), box->text(), box->icon(), buttons});
+      QAbstractButton* press = box->button(QMessageBox::Ok);
+      if (press == nullptr) press = box->button(answer_);
+      if (press != nullptr) {
+        press->click();
+      } else {
+        box->close();
+      }
       return;
     }
     if (auto* dialog = qobject_cast<Cdlgchangeuser*>(modal)) {
@@ -65,6 +76,7 @@ class ModalDriver {
   }
 
   DialogHandler onDialog_;
+  QMessageBox::StandardButton answer_ = QMessageBox::Yes;
   QTimer timer_;
   std::vector<SeenBox> boxes_;
   int dialogs_ = 0;
