@@ -247,8 +247,9 @@ void CClientApp::RunFirstRegistration() {
       return;
     case RegistrationOutcome::Kind::NewUser: {
       // On the window thread, waiting for the server: the dialog has closed already.
-      const int result = WaitKeepingWindowsAlive(
-          [&] { return adduser(outcome.name, outcome.password, outcome.email, outcome.country); });
+      const int result = outcome.registered ? 0 : WaitKeepingWindowsAlive([&] {
+        return adduser(outcome.name, outcome.password, outcome.email, outcome.country);
+      });
       if (result != 0) {
         ShowMessage(u"regfailed", kProductCaption, MessageIcon::Exclamation);
         return;

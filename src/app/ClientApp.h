@@ -18,7 +18,8 @@ struct RegistrationOutcome {
   std::u16string name;
   std::u16string password;
   std::u16string email;
-  std::u16string country;  // new users only
+  std::u16string country;   // new users only
+  bool registered = false;  // the dialog has registered the new user already
 };
 
 // Message-box icons of the start-up messages.

@@ -10,6 +10,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/ResponsiveWait.h"
+#include "net/ServerProtocol.h"
 #include "state/ClientState.h"
 #include "platform/TextCodec.h"
 #include "ui/MessageBoxes.h"
@@ -127,8 +129,13 @@ void Cdlgchangeuser::BuildControls() {
   connect(cancelButton_, &QPushButton::clicked, this, [this] { reject(); });
 }
 
+void Cdlgchangeuser::SetFirstStart() {
+  firstStart_ = true;
+  ApplyTexts();
+}
+
 void Cdlgchangeuser::ApplyTexts() {
-  setWindowTitle(ToQString(Lookup(u"changeuser")));
+  setWindowTitle(ToQString(Lookup(firstStart_ ? u"registertitle" : u"changeuser")));
   register_->setText(ToQString(Lookup(u"regnewuser")));
   existing_->setText(ToQString(Lookup(u"useolduser")));
   nameLabel_->setText(ToQString(Lookup(u"username")));
@@ -198,6 +205,9 @@ std::u16string_view Cdlgchangeuser::FirstRefusal(bool registering, std::u16strin
   if (name.size() < kShortestName) return u"nametooshort";
   if (name.size() > kLongestName) return u"nametoolong";
   if (password.size() > kLongestPassword) return u"pwtoolong";
+  // A new account without a password could be taken over by anyone who knows its name.
+  // Existing accounts made before this rule keep working.
+  if (registering && password.empty()) return u"pwempty";
   return {};
 }
 
@@ -220,13 +230,40 @@ void Cdlgchangeuser::Refuse(std::u16string_view key) {
                  ToQString(Lookup(key)));
 }
 
+std::u16string_view Cdlgchangeuser::RegistrationRefusal(int code) {
+  // The reference server answers 1 when the name is in use.
+  if (code == 1) return u"regnametaken";
+  if (code <= NET_OPEN_FAILED && code >= NET_READ_FAILED) return u"regunreachable";
+  return u"regfailed";
+}
+
+bool Cdlgchangeuser::Register() {
+  const std::u16string name = userName_, password = password_, email = email_,
+                       country = countryCode_;
+  // The dialog keeps painting while the server is asked; its input is blocked meanwhile.
+  const int code =
+      WaitKeepingWindowsAlive([&] { return registrar_(name, password, email, country); });
+  if (code == 0) return true;
+  const std::u16string_view key = RegistrationRefusal(code);
+  QString text = ToQString(Lookup(key));
+  // Where the user can check the address, the message names it.
+  if (key == u"regunreachable") text = text.arg(ToQString(Client().Server.Get()));
+  ShowMessageBox(this, QMessageBox::Warning, QStringLiteral("Velmorant"), key, text);
+  return false;
+}
+
 void Cdlgchangeuser::OnOK() {
   TakeFieldsFromControls();
+  const bool registering = register_->isChecked();
   const std::u16string_view refusal =
-      FirstRefusal(register_->isChecked(), userName_, password_, repeatedPassword_);
+      FirstRefusal(registering, userName_, password_, repeatedPassword_);
   if (!refusal.empty()) {
     Refuse(refusal);  // the dialog stays open with the fields as typed
     return;
+  }
+  if (registering && registrar_) {
+    if (!Register()) return;  // open with the fields as typed, to correct and try again
+    registered_ = true;
   }
   PutFieldsIntoControls();
   accept();

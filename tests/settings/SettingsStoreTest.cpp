@@ -378,11 +378,9 @@ TEST_F(SettingsTest, TheAutostartEntryWaitsForARegisteredUser) {
     bool autorun;
     bool entry;
   } cases[] = {
-      {u"noname", true, false},  // a cancelled or failed registration
-      {u"alice", true, true},
-      {u"noname", true, false},  // an entry left from before goes again
-      {u"alice", false, false},
-      {u"NoName", true, true},   // only the exact mark means "no user"
+      {u"noname", true, false},                            // a cancelled or failed registration
+      {u"alice", true, true},   {u"noname", true, false},  // an entry left from before goes again
+      {u"alice", false, false}, {u"NoName", true, true},   // only the exact mark means "no user"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.autorun ? "autorun " : "") + Utf16ToUtf8(c.name));

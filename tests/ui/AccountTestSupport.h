@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -64,12 +65,23 @@ class ModalDriver {
       return;
     }
     if (auto* dialog = qobject_cast<Cdlgchangeuser*>(modal)) {
-      ++dialogs_;
-      if (onDialog_) {
-        onDialog_(*dialog);
-      } else {
-        dialog->reject();
-      }
+      // Handled after this timer's slot has returned: Qt does not fire a timer again
+      // inside its own slot, and the dialog's OK may open message boxes of its own that
+      // this driver must answer. One handler at a time: while it runs (a registration
+      // waits for the server, a box is open) the dialog is left alone.
+      if (handling_) return;
+      handling_ = true;
+      QTimer::singleShot(0, &timer_, [this, dialog = QPointer<Cdlgchangeuser>(dialog)] {
+        if (dialog != nullptr && dialog->isVisible()) {
+          ++dialogs_;
+          if (onDialog_) {
+            onDialog_(*dialog);
+          } else {
+            dialog->reject();
+          }
+        }
+        handling_ = false;
+      });
       return;
     }
     modal->close();
@@ -80,6 +92,7 @@ class ModalDriver {
   QTimer timer_;
   std::vector<SeenBox> boxes_;
   int dialogs_ = 0;
+  bool handling_ = false;
 };
 
 template <typename W>

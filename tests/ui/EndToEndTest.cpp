@@ -11,6 +11,7 @@
 
 #include "app/ChildProcess.h"
 #include "app/ClientApp.h"
+#include "net/ServerProtocol.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "ui/AccountTestSupport.h"
@@ -185,6 +186,52 @@ TEST_F(EndToEndTest, RegisteredClientRestartsComputesUploadsAndKeepsTheServersCr
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->credit, stored->uploadedUnits * kWidth);
   client.Kill();
+}
+
+// A first start whose name is taken: the dialog, titled as a registration, says so and
+// stays open with what was typed; another name then registers, and the client restarts.
+TEST_F(EndToEndTest, TakenNameIsSaidAndTheFirstStartDialogStaysOpen) {
+  const int port = StartServer();
+  ASSERT_GT(port, 0) << uitest::ReadText(Path("server.out"));
+  MakeClientDirectory(port);
+  static int argc = 1;
+  static char name[] = "Velmorant GUI";
+  static char* argv[] = {name, nullptr};
+  CClientApp app(argc, argv);
+  app.LoadLanguages();
+  app.LoadClientSettings();
+  app.ApplyLanguageChoice();
+  ASSERT_EQ(adduser(u"taken", u"pw1", u"", u""), 0);  // someone else's account
+
+  app.SetSuccessorExecutable("/bin/true");
+  app.SetRegistrationRunner(RunRegistrationDialog);
+  int shown = 0;
+  QString title, nameAfterRefusal, passwordAfterRefusal;
+  ModalDriver driver([&](Cdlgchangeuser& dialog) {
+    title = dialog.windowTitle();
+    if (++shown == 1) {
+      AccountEntry{false, "taken", "s3cret", "s3cret", "t@example.org"}.FillAndConfirm(dialog);
+      return;
+    }
+    nameAfterRefusal = uitest::Control<QLineEdit>(dialog, "1011")->text();
+    passwordAfterRefusal = uitest::Control<QLineEdit>(dialog, "1010")->text();
+    uitest::Control<QLineEdit>(dialog, "1011")->setText("untaken");
+    uitest::Control<QPushButton>(dialog, "1")->click();
+  });
+  app.RunMainWindowOrRegistration();
+
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(title, ToQString(Text(u"registertitle")));
+  EXPECT_EQ(nameAfterRefusal, "taken");
+  EXPECT_EQ(passwordAfterRefusal, "s3cret");
+  ASSERT_EQ(driver.boxes().size(), 2u);
+  EXPECT_EQ(driver.boxes()[0].key, "regnametaken");
+  EXPECT_EQ(driver.boxes()[0].text, ToQString(Text(u"regnametaken")));
+  EXPECT_EQ(driver.boxes()[1].text, ToQString(Text(u"regsucrestart")));
+  EXPECT_TRUE(ReadServerAccount(Path("server.db"), "untaken").has_value());
+  IniFile ini;
+  ini.Load(Path("config.ini"));
+  EXPECT_EQ(ini.GetString(u"User", u"Name", u""), u"untaken");
 }
 
 }  // namespace
