@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "cache/CacheOperations.h"
+#include "ui/AccountTestSupport.h"
 #include "ui/CMainDlg.h"
 #include "ui/CPage_CPU.h"
 #include "ui/CSheet.h"
+#include "ui/ChangeUser.h"
 #include "ui/QtText.h"
 #include "ui/UiTestSupport.h"
 
@@ -37,6 +39,13 @@ QPushButton& Button(CPage_CPU& page) {
 }
 std::int32_t State(int slot) {
   return Client().ProcessorRuntime[slot].State.load();
+}
+std::int64_t CachedCurrent(const char* id) {
+  std::lock_guard lock(Client().CacheMutex);
+  const WorkUnitCache& cache = Client().WorkUnitCache;
+  for (int i = 0; i < cache.count; ++i)
+    if (std::string_view(id) == cache.slots[i].ID) return cache.slots[i].Current;
+  return -1;
 }
 
 class ProcessorPageTest : public uitest::UiFixture {
@@ -129,6 +138,57 @@ TEST_F(ProcessorPageTest, ComputesAUnitToItsExactResult) {
   EXPECT_TRUE(PumpUntil([] { return State(0) == Waiting; }, 10000));
   EXPECT_EQ(FieldText(page, 1004), u"wu-primes") << "the last unit's fields stay";
   EXPECT_NE(uitest::ReadText(Path("cache.txt")).find("wu-primes"), std::string::npos);
+}
+
+// Changing the user while a processor computes: the user agrees to stop, the slave is
+// told to stop (and saves its position), and the processor computes again, here after
+// a cancelled dialog or in the successor, which reads Enable from the saved settings.
+TEST_F(ProcessorPageTest, ChangeOfUserHoldsComputingProcessorsAndResumesThem) {
+  UseTestSlave("steps=100000\nstep_ms=20\n");
+  LoadConfig("[User]\nName=olduser\n");
+  Client().DeviceInfo.ProcessorCount = 1;
+  ASSERT_EQ(AddWU("wu-a", 1, 0, 0, 1000000, 0, 0, 0, 0, 0, kExpire), 0);
+  CMainDlg window(Offline());
+  window.show();
+  // Far enough into the unit that a saved position shows.
+  ASSERT_TRUE(PumpUntil([] { return State(0) == Processing && CachedCurrent("wu-a") > 0; }));
+  auto count = [&](const std::string& code) {
+    const std::vector<std::string> codes = SlaveCommands();
+    return std::count(codes.begin(), codes.end(), code);
+  };
+  {
+    uitest::ModalDriver cancelling;  // agrees to stop, then cancels the dialog
+    EXPECT_EQ(ChangeUser(window, "/bin/true"), ChangeUserResult::Cancelled);
+    ASSERT_EQ(cancelling.boxes().size(), 1u);
+    EXPECT_EQ(cancelling.boxes()[0].key, "stopallcpuask");
+  }
+  EXPECT_EQ(count("2"), 1) << "the computing slave was stopped";
+  EXPECT_TRUE(Client().ProcessorSettings[0].Enable.load());
+  EXPECT_TRUE(PumpUntil([&] { return State(0) == Processing && count("1") == 2; }))
+      << "the cancelled change resumes the processor";
+  // The second begin carries the position the stop saved, not the unit's start.
+  std::vector<long long> begins;
+  {
+    std::istringstream notes(uitest::ReadText(Path("slave-notes.txt")));
+    std::string line;
+    while (std::getline(notes, line)) {
+      const auto at = line.find(" cmd 1 cur=");
+      if (at != std::string::npos) begins.push_back(std::stoll(line.substr(at + 11)));
+    }
+  }
+  ASSERT_EQ(begins.size(), 2u);
+  EXPECT_EQ(begins[0], 0);
+  EXPECT_GT(begins[1], 0);
+
+  uitest::ModalDriver changing([](Cdlgchangeuser& d) {
+    uitest::AccountEntry{true, "alice", "pw", "", ""}.FillAndConfirm(d);
+  });
+  EXPECT_EQ(ChangeUser(window, "/bin/true"), ChangeUserResult::Changed);
+  EXPECT_EQ(count("2"), 2);
+  EXPECT_EQ(ConfigInt(u"P0", u"Enable"), 1) << "the successor starts it again";
+  // The position stays in the cache, where the successor resumes from.
+  EXPECT_GE(CachedCurrent("wu-a"), begins[1]);
+  EXPECT_NE(uitest::ReadText(Path("cache.txt")).find("wu-a"), std::string::npos);
 }
 
 TEST_F(ProcessorPageTest, StartAndStopSaveEnableAndStopOneCommand) {
