@@ -1,6 +1,8 @@
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <atomic>
 #include <sstream>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "ui/CSheet.h"
 #include "ui/ChangeUser.h"
 #include "ui/QtText.h"
+#include "ui/TimeLeft.h"
 #include "ui/UiTestSupport.h"
 
 namespace velmorant {
@@ -189,6 +192,55 @@ TEST_F(ProcessorPageTest, ChangeOfUserHoldsComputingProcessorsAndResumesThem) {
   // The position stays in the cache, where the successor resumes from.
   EXPECT_GE(CachedCurrent("wu-a"), begins[1]);
   EXPECT_NE(uitest::ReadText(Path("cache.txt")).find("wu-a"), std::string::npos);
+}
+
+TEST(TimeLeft, EstimatedFromTheRateSoFar) {
+  constexpr std::int64_t kSecond = 10000000;  // CPU time counts 100 ns units
+  const struct {
+    std::int64_t from, current, to, cpuTime;
+    std::optional<std::int64_t> seconds;
+  } cases[] = {
+      {0, 250, 1000, 10 * kSecond, 30},               // a quarter in 10 s: 30 s to go
+      {1000, 1500, 2000, 90 * kSecond, 90},           // half done: as long again
+      {0, 1, 1000000, kSecond, 999999},               // rounded up, never early
+      {0, 3, 10, kSecond, 3},                         // 7/3 s is 2.33 s: shown as 3
+      {0, 1000, 1000, 5 * kSecond, 0},                // done
+      {0, 0, 1000, 5 * kSecond, std::nullopt},        // nothing done yet: no rate
+      {500, 400, 1000, 5 * kSecond, std::nullopt},    // before its start
+      {0, 500, 1000, 0, std::nullopt},                // no time measured yet
+      {0, 1, INT64_MAX, kSecond, std::nullopt},       // centuries: no estimate
+      {INT64_MIN, 0, INT64_MAX, 100 * kSecond, 100},  // the widest range does not overflow
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SecondsLeft(c.from, c.current, c.to, c.cpuTime), c.seconds)
+        << c.from << " " << c.current << " " << c.to;
+  }
+  const struct {
+    std::int64_t seconds;
+    const char16_t* text;
+  } formats[] = {{0, u"0:00"},           {59, u"0:59"},         {60, u"1:00"},
+                 {3599, u"59:59"},       {3600, u"1:00:00"},    {86399, u"23:59:59"},
+                 {86400, u"1d 0:00:00"}, {90061, u"1d 1:01:01"}};
+  for (const auto& f : formats) EXPECT_EQ(FormatTimeLeft(f.seconds), f.text) << f.seconds;
+}
+
+TEST_F(ProcessorPageTest, ComputingPageShowsTheTimeLeftAndDropsItWhenStopped) {
+  UseTestSlave("steps=100000\nstep_ms=20\n");
+  LoadConfig();
+  Client().DeviceInfo.ProcessorCount = 1;
+  ASSERT_EQ(AddWU("wu-a", 1, 0, 0, 1000000, 0, 0, 0, 0, 0, kExpire), 0);
+  CMainDlg window(Offline());
+  window.show();
+  CPage_CPU& page = *window.Sheet().ProcessorPage(0);
+  EXPECT_EQ(page.findChild<QLabel*>("1028")->text(), ToQString(Text(u"timeleft")));
+  ASSERT_TRUE(PumpUntil([&] { return !FieldText(page, CPage_CPU::kTimeLeftId).empty(); }));
+  // A time in the page's format (the estimate itself is checked by value above).
+  const QString shown = ToQString(FieldText(page, CPage_CPU::kTimeLeftId));
+  EXPECT_TRUE(QRegularExpression("^(\\d+d )?(\\d+:)?\\d?\\d:\\d\\d$").match(shown).hasMatch())
+      << shown.toStdString();
+  Button(page).click();  // Stop
+  EXPECT_EQ(State(0), Ready);
+  EXPECT_EQ(FieldText(page, CPage_CPU::kTimeLeftId), u"");
 }
 
 TEST_F(ProcessorPageTest, StartAndStopSaveEnableAndStopOneCommand) {
