@@ -7,11 +7,11 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
-#include "state/ClientState.h"
 #include "app/ResponsiveWait.h"
 #include "cache/CacheFile.h"
 #include "device/DeviceIdentification.h"
@@ -24,6 +24,7 @@
 #include "platform/ProcessLaunch.h"
 #include "platform/TextCodec.h"
 #include "settings/SettingsStore.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 
@@ -90,6 +91,7 @@ bool CClientApp::InitInstance() {
   if (!LoadWorkUnitCache()) return false;
   LoadClientSettings();
   ApplyLanguageChoice();
+  ReportProcessorsServed();
   RunMainWindowOrRegistration();
   return false;
 }
@@ -175,9 +177,24 @@ bool CClientApp::CheckOperatingSystem() {
 }
 
 bool CClientApp::CheckProcessorCount() {
-  if (Client().DeviceInfo.ProcessorCount <= kMaxProcessors) return true;
-  ShowMessage(u"toomanycpu", Lookup(u"Error"), MessageIcon::Error);
-  return false;
+  // Most desktops have more processors than the client has slots; it serves the first
+  // eight it may run on (each slot's default mask names one of them) and says so in the
+  // log once it is up, rather than refusing to start.
+  return true;
+}
+
+void CClientApp::ReportProcessorsServed() {
+  const int count = Client().DeviceInfo.ProcessorCount;
+  if (count <= kMaxProcessors) return;
+  QStringList served;
+  for (int n = 0; n < kMaxProcessors; ++n) {
+    const std::uint32_t mask = Client().ProcessorSettings[n].Affinity.load();
+    for (int cpu = 0; cpu < 32; ++cpu)
+      if (mask & (std::uint32_t{1} << cpu)) served << QStringLiteral("CPU%1").arg(cpu);
+  }
+  served.removeDuplicates();
+  const QString text = ToQString(Lookup(u"morecpus")).arg(count).arg(served.join(u' '));
+  WriteLog(LOG_INFO, CH_GLOBAL, text.toStdU16String());
 }
 
 void CClientApp::CreateSynchronisationObjects() {

@@ -81,6 +81,8 @@ class CClientApp {
   bool LoadWorkUnitCache();
   void LoadClientSettings();
   void ApplyLanguageChoice();
+  // On a machine with more processors than slots, one log line naming those served.
+  void ReportProcessorsServed();
   void RunMainWindowOrRegistration();
   // The first start without a registered user.
   void RunFirstRegistration();

@@ -68,6 +68,16 @@ std::uint32_t SystemProcessorMask() {
   return mask;
 }
 
+std::uint32_t DefaultSlotMask(int slot, std::uint32_t systemMask) {
+  int seen = 0;
+  for (int cpu = 0; cpu < 32; ++cpu) {
+    const std::uint32_t bit = std::uint32_t{1} << cpu;
+    if ((systemMask & bit) == 0) continue;
+    if (seen++ == slot) return bit;
+  }
+  return systemMask;
+}
+
 std::uint32_t CheckedAffinity(std::uint32_t mask, std::uint32_t systemMask) {
   return (mask & systemMask) == 0 ? systemMask : mask;
 }
@@ -120,8 +130,10 @@ void LoadSettings() {
     slot.Init = ini.GetInt(section, u"Init", 1) != 0;
     slot.Enable = ini.GetInt(section, u"Enable", 1) != 0;
     // The mask travels through the file as a signed number; the cast keeps its bits.
-    const auto mask = static_cast<std::uint32_t>(
-        ini.GetInt(section, u"Affinity", static_cast<std::int32_t>(std::uint32_t{1} << n)));
+    // By default slot n computes on the n-th processor of the affinity (under taskset or
+    // a cgroup that need not be processor n).
+    const auto mask = static_cast<std::uint32_t>(ini.GetInt(
+        section, u"Affinity", static_cast<std::int32_t>(DefaultSlotMask(n, systemMask))));
     slot.Affinity = CheckedAffinity(mask, systemMask);
   }
   c.SettingsLoaded = true;

@@ -90,7 +90,7 @@ TEST_F(SettingsTest, AnEmptyFileGivesTheDefaultsAndASaveWritesEveryKey) {
   for (int n = 0; n < kProcessorSlots; ++n) {
     EXPECT_TRUE(c.ProcessorSettings[n].Init);
     EXPECT_TRUE(c.ProcessorSettings[n].Enable);
-    EXPECT_EQ(c.ProcessorSettings[n].Affinity, CheckedAffinity(1u << n, SystemProcessorMask()));
+    EXPECT_EQ(c.ProcessorSettings[n].Affinity, DefaultSlotMask(n, SystemProcessorMask()));
   }
   EXPECT_TRUE(c.SettingsLoaded);
 
@@ -212,6 +212,29 @@ TEST(SettingsAffinity, AMaskOutsideTheSystemsBecomesTheSystemMask) {
       {6, 3, 6}, {0x80000000u, 3, 3}, {0x80000000u, 0x80000000u, 0x80000000u},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckedAffinity(c.mask, c.system), c.expected) << c.mask;
+}
+
+// Slot n serves the n-th processor the client may run on, so that on a machine with
+// more processors than slots, or under taskset, each slot has a processor of its own.
+TEST(SettingsAffinity, DefaultMasksFollowTheAffinityInOrder) {
+  struct Case {
+    std::uint32_t system;
+    int slot;
+    std::uint32_t expected;
+  } cases[] = {
+      {0xFF, 0, 0x01},
+      {0xFF, 7, 0x80},    // processors 0 to 7
+      {0xFFFF, 7, 0x80},  // sixteen: the first eight
+      {0xF0, 0, 0x10},
+      {0xF0, 3, 0x80},  // taskset -c 4-7
+      {0xF0, 4, 0xF0},  // fewer processors than slots
+      {0b1010100, 1, 0b0010000},
+      {0b1010100, 2, 0b1000000},  // gaps in the affinity
+      {0x80000000u, 0, 0x80000000u},
+      {0, 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DefaultSlotMask(c.slot, c.system), c.expected) << c.system << " slot " << c.slot;
 }
 
 // The system mask here is the test's own affinity: ctest also runs this suite under
