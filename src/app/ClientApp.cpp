@@ -23,6 +23,7 @@
 #include "platform/ExePath.h"
 #include "platform/ProcessLaunch.h"
 #include "platform/TextCodec.h"
+#include "settings/CacheMarks.h"
 #include "settings/SettingsStore.h"
 #include "state/ClientState.h"
 
@@ -252,6 +253,12 @@ void CClientApp::RunFirstRegistration() {
     s.Name.Set(outcome.name);
     s.Password.Set(outcome.password);
     s.Email.Set(outcome.email);
+    // A new client on a large machine: the default marks would leave processors idle.
+    if (FitCacheMarksToProcessors(EnabledProcessorSlots())) {
+      const QString text =
+          ToQString(Lookup(u"cachemarksraised")).arg(s.Cache_Low.load()).arg(s.Cache_High.load());
+      WriteLog(LOG_INFO, CH_GLOBAL, text.toStdU16String());
+    }
   };
   switch (outcome.kind) {
     case RegistrationOutcome::Kind::Cancelled:

@@ -13,9 +13,10 @@
 #include "MessageBoxCloser.h"
 #include "TempDir.h"
 #include "app/ClientApp.h"
-#include "state/ClientState.h"
 #include "cache/CacheFile.h"
+#include "platform/IniFile.h"
 #include "platform/TextCodec.h"
+#include "state/ClientState.h"
 
 using namespace velmorant;
 using velmorant::testing::Eventually;
@@ -487,5 +488,48 @@ const FirstRunCase kFirstRuns[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, FirstRunTest, ::testing::ValuesIn(kFirstRuns),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With the default marks (3 and 5) three of eight processors waited for good; a fresh
+// registration gives every enabled processor a unit and one behind it.
+TEST_F(StartupTest, FreshRegistrationFitsTheCacheMarksToTheProcessors) {
+  struct Case {
+    int processors;
+    const char* config;  // more of [System], or sections of its own
+    int low, high;
+    bool said;
+  } cases[] = {
+      {8, "", 16, 16, true},
+      {6, "", 12, 12, true},
+      {16, "", 16, 16, true},                               // eight slots serve
+      {8, "[P2]\nEnable=0\n[P5]\nInit=0\n", 12, 12, true},  // six of them compute
+      {5, "", 3, 5, false},                                 // the defaults suffice
+      {2, "", 3, 5, false},
+      {8, "Cache_Low=20\nCache_High=40\n", 20, 40, false},  // higher marks stay
+      {8, "Cache_Low=2\nCache_High=30\n", 16, 30, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.processors) + " " + c.config);
+    ResetClientStateForTests();
+    Client().exepath.Set(Utf8ToUtf16(dir_.path()));
+    app_.LoadLanguages();
+    fs::remove(dir_ / "GUILog.txt");
+    WriteText(dir_ / "config.ini", std::string("[System]\nServer=127.0.0.1:1\n") + c.config);
+    Client().DeviceInfo.ProcessorCount = c.processors;
+    app_.LoadClientSettings();
+    app_.SetRegistrationRunner([] { return kExisting; });
+    app_.SetSuccessorExecutable("/bin/true");
+    MessageBoxCloser closer;
+    app_.RunMainWindowOrRegistration();
+    EXPECT_EQ(Client().Cache_Low.load(), c.low);
+    EXPECT_EQ(Client().Cache_High.load(), c.high);
+    // In the file before the successor starts, which reads them.
+    IniFile ini;
+    ini.Load(dir_ / "config.ini");
+    EXPECT_EQ(ini.GetInt(u"System", u"Cache_Low", -1), c.low);
+    EXPECT_EQ(ini.GetInt(u"System", u"Cache_High", -1), c.high);
+    const bool said = ReadText(dir_ / "GUILog.txt").find("cachemarksraised") != std::string::npos;
+    EXPECT_EQ(said, c.said);
+  }
+}
 
 }  // namespace
