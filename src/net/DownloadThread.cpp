@@ -112,6 +112,7 @@ void Pass(const ServerThreadContext& context) {
       case 2:
         LogText(LOG_ERROR, CH_LOCAL, u"usernameorpwwrong");
         ShowWrongUserBalloon();
+        ReportWrongAccount();
         return;
       case 3:
         LogText(LOG_WARN, CH_DOWNLOAD, u"notenoughcredit");

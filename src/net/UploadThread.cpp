@@ -115,6 +115,7 @@ void Pass(const ServerThreadContext& context) {
       case 1:
         LogText(LOG_ERROR, CH_UPLOAD, u"usernameorpwwrong");
         ShowWrongUserBalloon();
+        ReportWrongAccount();
         return;
       case 2:
         LogText(LOG_ERROR, CH_UPLOAD, u"repeatupload");

@@ -416,6 +416,15 @@ void CMainDlg::RefreshUserPage() {
   sheet_->UserPage()->OnRefreshUser();
 }
 
+void CMainDlg::OnWrongAccount() {
+  // Both server threads report each refusal; the user hears of it once.
+  if (wrongAccountSaid_ || ended_) return;
+  wrongAccountSaid_ = true;
+  const QString text = ToQString(Lookup(u"wrongaccount")).arg(ToQString(Client().Name.Get()));
+  ShowMessageBox(this, QMessageBox::Warning, QStringLiteral("Velmorant"), u"wrongaccount", text);
+  if (!ended_) sheet_->UserPage()->OnChangeUser();
+}
+
 void CMainDlg::ArmProcessorTimer(int slot, int timerId, int milliseconds) {
   if (CPage_CPU* page = sheet_->ProcessorPage(slot)) page->SetTimer(timerId, milliseconds);
 }

@@ -48,7 +48,7 @@ class CPage_User : public UserPageBase {
   void SetSuccessorExecutable(std::string path) { successor_ = std::move(path); }
 
   // Handlers.
-  void OnChangeUser();
+  void OnChangeUser() override;
   void OnLanguageChanged(int index);
 
  protected:
