@@ -153,8 +153,10 @@ void Cdlgchangeuser::OnInitDialog() {
   ApplyTexts();
   PutFieldsIntoControls();
   // Item i of the list is country i of the table.
+  // In the interface language where country.ini has the name (from iso-codes).
+  const std::u16string language = Client().Languages.CurrentCode();
   for (int i = 0; i < countries_->Count(); ++i) {
-    countryList_->addItem(ToQString(countries_->Country(i).fullname));
+    countryList_->addItem(ToQString(countries_->DisplayName(i, language)));
   }
   // Without such an entry the table gains one that has no item: nothing is selected.
   const int none = countries_->FindOrAddCountry(kNoCountryCode);

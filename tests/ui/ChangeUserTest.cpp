@@ -317,6 +317,26 @@ TEST_F(ChangeUserDialogTest, EachRegistrationRefusalHasItsOwnMessage) {
   EXPECT_NE(T(u"regnametaken"), T(u"regunreachable"));
 }
 
+TEST_F(ChangeUserDialogTest, CountriesShowInTheInterfaceLanguageAndSendTheirCode) {
+  const struct {
+    const char16_t* language;
+    const char* germany;
+  } cases[] = {{u"EN", "Germany"}, {u"DE", "Deutschland"}, {u"ZH", "德国"}};
+  for (const auto& c : cases) {
+    Client().Languages.SelectLanguage(c.language);
+    Cdlgchangeuser dialog;
+    int index = -1;
+    for (int i = 0; i < dialog.Countries().Count(); ++i)
+      if (dialog.Countries().Country(i).code == u"DE") index = i;
+    ASSERT_GE(index, 0);
+    QComboBox* list = Control<QComboBox>(dialog, "1028");
+    EXPECT_EQ(list->itemText(index), QString::fromUtf8(c.germany));
+    EXPECT_EQ(list->count(), dialog.Countries().Count());
+    AccountEntry{false, "alice", "pw", "pw", "", index}.FillAndConfirm(dialog);
+    EXPECT_EQ(dialog.CountryCode(), u"DE") << "the code, not the shown name, is sent";
+  }
+}
+
 TEST_F(ChangeUserDialogTest, FirstStartTitleSaysItRegisters) {
   Cdlgchangeuser dialog;
   EXPECT_EQ(dialog.windowTitle(), T(u"changeuser"));
