@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libqt6svg6
   libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev libprimesieve-dev
   libgtest-dev libbenchmark-dev
-  iso-codes xvfb xauth util-linux desktop-file-utils
+  iso-codes xvfb xauth util-linux desktop-file-utils fonts-wqy-microhei
   clang libclang-rt-14-dev
 )
 
