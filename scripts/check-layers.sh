@@ -14,7 +14,7 @@ offending() {
     --include='*.h' --include='*.cpp' || true
 }
 
-for dir in src/net src/slave src/cache src/log src/settings src/lang src/device \
+for dir in src/prefs src/net src/slave src/cache src/log src/settings src/lang src/device \
   src/platform src/state src/channel; do
   found=$(offending "$dir" 'app|ui')
   if [[ -n "$found" ]]; then

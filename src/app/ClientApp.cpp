@@ -23,6 +23,7 @@
 #include "platform/ExePath.h"
 #include "platform/ProcessLaunch.h"
 #include "platform/TextCodec.h"
+#include "prefs/Preferences.h"
 #include "settings/CacheMarks.h"
 #include "settings/SettingsStore.h"
 #include "state/ClientState.h"
@@ -228,6 +229,10 @@ bool CClientApp::LoadWorkUnitCache() {
 
 void CClientApp::LoadClientSettings() {
   LoadSettings();
+  // The computing preferences live in a section of their own in the same file; from
+  // now on every settings save writes it back.
+  Preferences().Load(Utf16ToUtf8(Client().exepath.Get()));
+  Preferences().WriteWithSettings();
   settingsLoaded_ = true;
 }
 

@@ -101,7 +101,8 @@ TEST(ShippedData, OffersEnglishChineseAndGermanByTheirIds) {
   auto shipped = std::make_unique<LanguageTable>();
   shipped->Load(VELMORANT_BIN_DIR);
   EXPECT_EQ(shipped->LanguageCount(), 3);
-  EXPECT_EQ(shipped->TextCount(), 3 * 138);
+  // with the computing preferences and the registration, tray, log and processor texts
+  EXPECT_EQ(shipped->TextCount(), 3 * (125 + 22 + 13));
 }
 
 TEST(ShippedData, CountryList) {
