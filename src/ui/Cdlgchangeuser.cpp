@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/ResponsiveWait.h"
+#include "headless/AccountRegistration.h"
 #include "net/ServerProtocol.h"
 #include "state/ClientState.h"
 #include "platform/TextCodec.h"
@@ -22,21 +23,12 @@ namespace velmorant {
 
 namespace {
 
-// Characters that would break the server's records of a name or a password.
-constexpr std::u16string_view kForbidden = u"|><;,'\"";
-constexpr std::size_t kShortestName = 3;
-constexpr std::size_t kLongestName = 20;
-constexpr std::size_t kLongestPassword = 20;
 // The code of the entry that stands for "no country chosen": two blanks, each
 // written as "^" in country.ini.
 constexpr std::u16string_view kNoCountryCode = u"^^";
 
 std::u16string Lookup(std::u16string_view key) {
   return Client().Languages.Lookup(key);
-}
-
-bool HasForbidden(std::u16string_view text) {
-  return text.find_first_of(kForbidden) != std::u16string_view::npos;
 }
 
 // Wide enough to show `chars` average characters, so that what the field holds is
@@ -200,17 +192,8 @@ void Cdlgchangeuser::OnCountryChanged(int index) {
 std::u16string_view Cdlgchangeuser::FirstRefusal(bool registering, std::u16string_view name,
                                                  std::u16string_view password,
                                                  std::u16string_view repeatedPassword) {
-  if (registering && password != repeatedPassword) return u"pwmismatch";
-  if (name == u"noname") return u"noname";
-  if (HasForbidden(name)) return u"nameinvalid";
-  if (HasForbidden(password)) return u"pwinvalid";
-  if (name.size() < kShortestName) return u"nametooshort";
-  if (name.size() > kLongestName) return u"nametoolong";
-  if (password.size() > kLongestPassword) return u"pwtoolong";
-  // A new account without a password could be taken over by anyone who knows its name.
-  // Existing accounts made before this rule keep working.
-  if (registering && password.empty()) return u"pwempty";
-  return {};
+  // The same rules as a registration from the terminal.
+  return FirstRegistrationRefusal(registering, name, password, repeatedPassword);
 }
 
 void Cdlgchangeuser::TakeFieldsFromControls() {
@@ -233,9 +216,11 @@ void Cdlgchangeuser::Refuse(std::u16string_view key) {
 }
 
 std::u16string_view Cdlgchangeuser::RegistrationRefusal(int code) {
-  // The reference server answers 1 when the name is in use.
+  // The project server answers 1 when the name is in use (2 for a name or password it
+  // does not accept, which has no message of its own).
   if (code == 1) return u"regnametaken";
-  if (code <= NET_OPEN_FAILED && code >= NET_READ_FAILED) return u"regunreachable";
+  if (ClassifyAddUserResult(code) == RegistrationResult::ServerUnreachable)
+    return u"regunreachable";
   return u"regfailed";
 }
 

@@ -309,7 +309,7 @@ TEST_F(ChangeUserDialogTest, EachRegistrationRefusalHasItsOwnMessage) {
       {NET_HTTP_STATUS, u"regfailed"},
       {2, u"regfailed"},
       {999, u"regfailed"},
-      {REQUEST_EXCEPTION, u"regfailed"},
+      {REQUEST_EXCEPTION, u"regunreachable"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Cdlgchangeuser::RegistrationRefusal(c.code), c.key) << c.code;
