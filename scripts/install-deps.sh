@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev libprimesieve-dev
   libgtest-dev libbenchmark-dev
   libpq-dev libssl-dev postgresql
-  iso-codes xvfb xauth util-linux
+  iso-codes xvfb xauth util-linux desktop-file-utils fonts-wqy-microhei
   clang libclang-rt-14-dev
 )
 

@@ -2,16 +2,17 @@
 
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
-#include "state/ClientState.h"
 #include "app/DisplayCheck.h"
 #include "app/ResponsiveWait.h"
 #include "cache/CacheFile.h"
@@ -29,7 +30,9 @@
 #include "platform/ProcessLaunch.h"
 #include "platform/TextCodec.h"
 #include "prefs/Preferences.h"
+#include "settings/CacheMarks.h"
 #include "settings/SettingsStore.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 
@@ -104,6 +107,7 @@ bool CClientApp::InitInstance() {
   if (!LoadWorkUnitCache()) return false;
   LoadClientSettings();
   ApplyLanguageChoice();
+  ReportProcessorsServed();
   RunMainWindowOrRegistration();
   return false;
 }
@@ -144,6 +148,9 @@ void CClientApp::ShowMessage(std::u16string_view textKey, const std::u16string& 
   if (icon == MessageIcon::Exclamation) boxIcon = QMessageBox::Warning;
   if (icon == MessageIcon::Error) boxIcon = QMessageBox::Critical;
   QMessageBox box(boxIcon, ToQString(caption), ToQString(Lookup(textKey)), QMessageBox::Ok);
+  box.setObjectName(ToQString(std::u16string(textKey)));
+  // Qt's own translations are not shipped: the button speaks the client's language.
+  box.button(QMessageBox::Ok)->setText(ToQString(Lookup(u"ok")));
   box.exec();
 }
 
@@ -203,9 +210,24 @@ bool CClientApp::CheckOperatingSystem() {
 }
 
 bool CClientApp::CheckProcessorCount() {
-  if (Client().DeviceInfo.ProcessorCount <= kMaxProcessors) return true;
-  ShowMessage(u"toomanycpu", Lookup(u"Error"), MessageIcon::Error);
-  return false;
+  // Most desktops have more processors than the client has slots; it serves the first
+  // eight it may run on (each slot's default mask names one of them) and says so in the
+  // log once it is up, rather than refusing to start.
+  return true;
+}
+
+void CClientApp::ReportProcessorsServed() {
+  const int count = Client().DeviceInfo.ProcessorCount;
+  if (count <= kMaxProcessors) return;
+  QStringList served;
+  for (int n = 0; n < kMaxProcessors; ++n) {
+    const std::uint32_t mask = Client().ProcessorSettings[n].Affinity.load();
+    for (int cpu = 0; cpu < 32; ++cpu)
+      if (mask & (std::uint32_t{1} << cpu)) served << QStringLiteral("CPU%1").arg(cpu);
+  }
+  served.removeDuplicates();
+  const QString text = ToQString(Lookup(u"morecpus")).arg(count).arg(served.join(u' '));
+  WriteLog(LOG_INFO, CH_GLOBAL, text.toStdU16String());
 }
 
 void CClientApp::CreateSynchronisationObjects() {
@@ -276,6 +298,12 @@ void CClientApp::RunFirstRegistration() {
     s.Name.Set(outcome.name);
     s.Password.Set(outcome.password);
     s.Email.Set(outcome.email);
+    // A new client on a large machine: the default marks would leave processors idle.
+    if (FitCacheMarksToProcessors(EnabledProcessorSlots())) {
+      const QString text =
+          ToQString(Lookup(u"cachemarksraised")).arg(s.Cache_Low.load()).arg(s.Cache_High.load());
+      WriteLog(LOG_INFO, CH_GLOBAL, text.toStdU16String());
+    }
   };
   switch (outcome.kind) {
     case RegistrationOutcome::Kind::Cancelled:
@@ -288,8 +316,9 @@ void CClientApp::RunFirstRegistration() {
       return;
     case RegistrationOutcome::Kind::NewUser: {
       // On the window thread, waiting for the server: the dialog has closed already.
-      const int result = WaitKeepingWindowsAlive(
-          [&] { return adduser(outcome.name, outcome.password, outcome.email, outcome.country); });
+      const int result = outcome.registered ? 0 : WaitKeepingWindowsAlive([&] {
+        return adduser(outcome.name, outcome.password, outcome.email, outcome.country);
+      });
       if (result != 0) {
         ShowMessage(u"regfailed", kProductCaption, MessageIcon::Exclamation);
         return;

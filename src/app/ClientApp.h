@@ -23,7 +23,8 @@ struct RegistrationOutcome {
   std::u16string name;
   std::u16string password;
   std::u16string email;
-  std::u16string country;  // new users only
+  std::u16string country;   // new users only
+  bool registered = false;  // the dialog has registered the new user already
 };
 
 // Message-box icons of the start-up messages.
@@ -85,6 +86,8 @@ class CClientApp {
   bool LoadWorkUnitCache();
   void LoadClientSettings();
   void ApplyLanguageChoice();
+  // On a machine with more processors than slots, one log line naming those served.
+  void ReportProcessorsServed();
   void RunMainWindowOrRegistration();
   // The first start without a registered user.
   void RunFirstRegistration();

@@ -30,6 +30,9 @@ std::u16string_view FirstRegistrationRefusal(bool registering, std::u16string_vi
   if (name.size() < kShortestName) return u"nametooshort";
   if (name.size() > kLongestName) return u"nametoolong";
   if (password.size() > kLongestPassword) return u"pwtoolong";
+  // A new account without a password could be taken over by anyone who knows its name
+  // (the project server refuses one too). Existing accounts made before keep working.
+  if (registering && password.empty()) return u"pwempty";
   return {};
 }
 

@@ -186,6 +186,7 @@ PassOutcome Pass(const ServerThreadContext& context) {
       case 2:
         LogText(LOG_ERROR, CH_LOCAL, u"usernameorpwwrong");
         ShowWrongUserBalloon();
+        ReportWrongAccount();
         return Ending(PassOutcome::Empty, fetched);
       case 3:
         LogText(LOG_WARN, CH_DOWNLOAD, u"notenoughcredit");

@@ -119,6 +119,7 @@ PassOutcome Pass(const ServerThreadContext& context) {
       case 1:
         LogText(LOG_ERROR, CH_UPLOAD, u"usernameorpwwrong");
         ShowWrongUserBalloon();
+        ReportWrongAccount();
         return ending(PassOutcome::Empty);
       case 2:
         LogText(LOG_ERROR, CH_UPLOAD, u"repeatupload");

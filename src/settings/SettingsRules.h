@@ -35,6 +35,10 @@ inline constexpr std::int32_t kNetworkSecondsMax = 86400;
 
 // The process's processors (its CPU affinity) cut to 32 bits.
 std::uint32_t SystemProcessorMask();
+// The default mask of processor slot `slot`: the slot-th processor of the system's mask,
+// counted from the lowest, so that the slots serve the first processors the process may
+// run on; the whole system's mask when it holds too few.
+std::uint32_t DefaultSlotMask(int slot, std::uint32_t systemMask);
 // A mask that shares no processor with the system's mask becomes the system's mask.
 std::uint32_t CheckedAffinity(std::uint32_t mask, std::uint32_t systemMask);
 // A signed 64-bit decimal, the whole text; false (credit untouched) otherwise.

@@ -89,6 +89,16 @@ std::uint32_t SystemProcessorMask() {
   return mask;
 }
 
+std::uint32_t DefaultSlotMask(int slot, std::uint32_t systemMask) {
+  int seen = 0;
+  for (int cpu = 0; cpu < 32; ++cpu) {
+    const std::uint32_t bit = std::uint32_t{1} << cpu;
+    if ((systemMask & bit) == 0) continue;
+    if (seen++ == slot) return bit;
+  }
+  return systemMask;
+}
+
 std::uint32_t CheckedAffinity(std::uint32_t mask, std::uint32_t systemMask) {
   return (mask & systemMask) == 0 ? systemMask : mask;
 }
@@ -141,8 +151,10 @@ void LoadSettings() {
     slot.Init = ini.GetInt(section, u"Init", 1) != 0;
     slot.Enable = ini.GetInt(section, u"Enable", 1) != 0;
     // The mask travels through the file as a signed number; the cast keeps its bits.
-    const auto mask = static_cast<std::uint32_t>(
-        ini.GetInt(section, u"Affinity", static_cast<std::int32_t>(std::uint32_t{1} << n)));
+    // By default slot n computes on the n-th processor of the affinity (under taskset or
+    // a cgroup that need not be processor n).
+    const auto mask = static_cast<std::uint32_t>(ini.GetInt(
+        section, u"Affinity", static_cast<std::int32_t>(DefaultSlotMask(n, systemMask))));
     slot.Affinity = CheckedAffinity(mask, systemMask);
   }
   LoadNetworkSection(ini, c);
@@ -205,7 +217,9 @@ void SaveSettings() {
   // whatever mode an older file had. A failed write leaves the old file whole and goes
   // unreported, as every save failure does.
   WriteFileAtomically(ConfigPath(), ini.Text(), 0600, ExistingMode::Replace);
-  UpdateAutostartEntry(c.Autorun);
+  // Only a registered client starts at login: without a user every login would open the
+  // registration dialog again.
+  UpdateAutostartEntry(c.Autorun && !c.Name.Equals(kDefaultName));
 }
 
 void SetExtraSettingsSection(std::function<std::string()> section) {

@@ -166,9 +166,12 @@ int ProcessorController::AssignAndBeginLocked() {
     Page().SetButtonEnabled(true);
     return kHeld;
   }
-  LogKey(LOG_INFO, u"assignwu");
+  // A slot that waits already said so: every download and retry tries again, and
+  // repeating the two lines each time would bury the log.
+  const bool waitedAlready = rt.State.load() == Waiting;
+  if (!waitedAlready) LogKey(LOG_INFO, u"assignwu");
   if (AssignWU(index_) != 0) {
-    LogKey(LOG_WARN, u"nowuincache");
+    if (!waitedAlready) LogKey(LOG_WARN, u"nowuincache");
     if (!SetStateUnlessEnded(Waiting)) return 1;  // the slave ended meanwhile
     if (Client().CanDownload.load()) Client().EV_download.Set();
     Page().SetTimer(2, kWaitingRetryMs);

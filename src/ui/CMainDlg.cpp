@@ -35,6 +35,7 @@
 #include "ui/GuiCallGate.h"
 #include "ui/LogViewThread.h"
 #include "ui/MainWindowBridge.h"
+#include "ui/MessageBoxes.h"
 #include "ui/QtText.h"
 #include "ui/TrayTooltip.h"
 #include "ui/UserPageBase.h"
@@ -450,6 +451,11 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
   event->ignore();
   if (TrayAvailable()) {
     hide();
+    // Said once per run: a user who closes the window should not think the client ended.
+    if (!closeHintShown_) {
+      closeHintShown_ = true;
+      ShowBalloon(Lookup(u"closetotray"), NIIF_INFO);
+    }
   } else {
     showMinimized();
   }
@@ -488,6 +494,7 @@ void CMainDlg::QuitTooOldVersion() {
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Velmorant"),
                   ToQString(Lookup(u"toooldverdisplay")), QMessageBox::Ok, this);
   box.setObjectName(QStringLiteral("toooldver"));
+  TranslateButtons(box);
   box.exec();
   RemoveTrayIcon();
   // Ends at once: no settings or cache are written, no thread is stopped.
@@ -496,6 +503,15 @@ void CMainDlg::QuitTooOldVersion() {
 
 void CMainDlg::RefreshUserPage() {
   sheet_->UserPage()->OnRefreshUser();
+}
+
+void CMainDlg::OnWrongAccount() {
+  // Both server threads report each refusal; the user hears of it once.
+  if (wrongAccountSaid_ || ended_) return;
+  wrongAccountSaid_ = true;
+  const QString text = ToQString(Lookup(u"wrongaccount")).arg(ToQString(Client().Name.Get()));
+  ShowMessageBox(this, QMessageBox::Warning, QStringLiteral("Velmorant"), u"wrongaccount", text);
+  if (!ended_) sheet_->UserPage()->OnChangeUser();
 }
 
 void CMainDlg::ArmProcessorTimer(int slot, int timerId, int milliseconds) {

@@ -86,6 +86,9 @@ class CMainDlg : public QWidget {
   [[noreturn]] void QuitTooOldVersion();
   void RefreshUserPage();
   void ArmProcessorTimer(int slot, int timerId, int milliseconds);
+  // The server refused the account: the first time in a run, a message says so and
+  // the change-user dialog opens (the user page's change of user).
+  void OnWrongAccount();
 
   // State for the window thread and tests.
   const TrayIconRecord& TrayRecord() const { return tray_; }
@@ -154,6 +157,8 @@ class CMainDlg : public QWidget {
   QEventLoop* loop_ = nullptr;
   bool initialised_ = false;
   bool ended_ = false;
+  bool closeHintShown_ = false;  // the balloon that the client runs on in the tray
+  bool wrongAccountSaid_ = false;
 };
 
 }  // namespace velmorant

@@ -10,18 +10,19 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include "state/ClientState.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
 #include "cache/CacheSaveHealth.h"
 #include "net/ServerThread.h"
 #include "settings/SettingsStore.h"
+#include "state/ClientState.h"
 #include "ui/CMainDlg.h"
 #include "ui/CPage_CPU.h"
 #include "ui/CPage_Device.h"
 #include "ui/CPage_Log.h"
 #include "ui/CSheet.h"
 #include "ui/ChangeUser.h"
+#include "ui/InterfaceLocale.h"
 #include "ui/NamedControls.h"
 #include "ui/QtText.h"
 
@@ -222,10 +223,10 @@ void CPage_User::OnRefreshUser() {
   ClientState& client = Client();
   client.CacheNumber = CountUnfinishedWU();
   name_->setText(ToQString(client.Name.Get()));
-  credit_->setText(QString::number(static_cast<qint64>(client.Credit.load())));
-  downloads_->setText(QString::number(client.DownloadNumber.load()));
-  uploads_->setText(QString::number(client.UploadNumber.load()));
-  cache_->setText(QString::number(client.CacheNumber.load()));
+  credit_->setText(GroupedNumber(client.Credit.load()));
+  downloads_->setText(GroupedNumber(client.DownloadNumber.load()));
+  uploads_->setText(GroupedNumber(client.UploadNumber.load()));
+  cache_->setText(GroupedNumber(client.CacheNumber.load()));
   const bool savable = CacheCanBeSaved();
   if (!savable) cacheWarning_->setText(ToQString(CacheUnwritableText()));
   cacheWarning_->setVisible(!savable);
@@ -259,6 +260,8 @@ void CPage_User::OnLanguageChanged(int index) {
   sheet.setTabText(0, ToQString(Lookup(u"user")));
   sheet.setTabText(1, ToQString(Lookup(u"device")));
   sheet.setTabText(processorPages + 2, ToQString(Lookup(u"log")));
+  // The numbers take the new language's digit grouping at once.
+  OnRefreshUser();
 }
 
 void InstallUserPage() {

@@ -52,7 +52,7 @@ class CPage_User : public UserPageBase {
   QPushButton* AddPauseButtons(std::function<void()> relabel);
 
   // Handlers.
-  void OnChangeUser();
+  void OnChangeUser() override;
   void OnLanguageChanged(int index);
 
  protected:

@@ -43,13 +43,15 @@ TEST(RegistrationStep, RulesRefuseInTheirOrder) {
       {true, u"ab", u"x", u"y", u"pwmismatch"},  // before the name's own faults
       {false, u"alice", u"x", u"y", u""},        // an existing user types it once
       {true, u"noname", u"", u"", u"noname"},
-      {true, u"NoName", u"", u"", u""},
+      {true, u"NoName", u"pw", u"pw", u""},
       {true, u"a,b", u"", u"", u"nameinvalid"},
       {true, u"alice", u"p'w", u"p'w", u"pwinvalid"},
       {true, u"ab", u"", u"", u"nametooshort"},
       {true, std::u16string(21, u'n'), u"", u"", u"nametoolong"},
-      {true, std::u16string(20, u'n'), u"", u"", u""},
+      {true, std::u16string(20, u'n'), u"pw", u"pw", u""},
       {true, u"alice", std::u16string(21, u'p'), std::u16string(21, u'p'), u"pwtoolong"},
+      {true, u"alice", u"", u"", u"pwempty"},  // a new account needs a password
+      {false, u"alice", u"", u"", u""},        // an existing one may have none
   };
   for (const RefusalCase& c : cases)
     EXPECT_EQ(FirstRegistrationRefusal(c.registering, c.name, c.password, c.repeated), c.key);

@@ -90,7 +90,7 @@ TEST_F(SettingsTest, AnEmptyFileGivesTheDefaultsAndASaveWritesEveryKey) {
   for (int n = 0; n < kProcessorSlots; ++n) {
     EXPECT_TRUE(c.ProcessorSettings[n].Init);
     EXPECT_TRUE(c.ProcessorSettings[n].Enable);
-    EXPECT_EQ(c.ProcessorSettings[n].Affinity, CheckedAffinity(1u << n, SystemProcessorMask()));
+    EXPECT_EQ(c.ProcessorSettings[n].Affinity, DefaultSlotMask(n, SystemProcessorMask()));
   }
   EXPECT_TRUE(c.SettingsLoaded);
 
@@ -249,6 +249,29 @@ TEST(SettingsAffinity, AMaskOutsideTheSystemsBecomesTheSystemMask) {
   for (const Case& c : cases) EXPECT_EQ(CheckedAffinity(c.mask, c.system), c.expected) << c.mask;
 }
 
+// Slot n serves the n-th processor the client may run on, so that on a machine with
+// more processors than slots, or under taskset, each slot has a processor of its own.
+TEST(SettingsAffinity, DefaultMasksFollowTheAffinityInOrder) {
+  struct Case {
+    std::uint32_t system;
+    int slot;
+    std::uint32_t expected;
+  } cases[] = {
+      {0xFF, 0, 0x01},
+      {0xFF, 7, 0x80},    // processors 0 to 7
+      {0xFFFF, 7, 0x80},  // sixteen: the first eight
+      {0xF0, 0, 0x10},
+      {0xF0, 3, 0x80},  // taskset -c 4-7
+      {0xF0, 4, 0xF0},  // fewer processors than slots
+      {0b1010100, 1, 0b0010000},
+      {0b1010100, 2, 0b1000000},  // gaps in the affinity
+      {0x80000000u, 0, 0x80000000u},
+      {0, 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DefaultSlotMask(c.slot, c.system), c.expected) << c.system << " slot " << c.slot;
+}
+
 // The system mask here is the test's own affinity: ctest also runs this suite under
 // "taskset -c 0-1".
 TEST_F(SettingsTest, OnTwoProcessorsMasksOutsideThemBecomeThree) {
@@ -383,6 +406,7 @@ TEST_F(SettingsTest, AnUnusableDirectoryLosesTheSettingsSilently) {
 
 TEST_F(SettingsTest, TheAutostartEntryFollowsAutorun) {
   LoadSettings();
+  Client().Name.Set(u"alice");
   const std::string entry = AutostartEntryPath();
   EXPECT_EQ(entry, root_ + "/config/autostart/velmorant.desktop");
   char self[4096] = {};
@@ -403,6 +427,26 @@ TEST_F(SettingsTest, TheAutostartEntryFollowsAutorun) {
   EXPECT_EQ(AutostartEntryPath(), root_ + "/.config/autostart/velmorant.desktop");
   SaveSettings();
   EXPECT_TRUE(fs::exists(root_ + "/.config/autostart/velmorant.desktop"));
+}
+
+TEST_F(SettingsTest, TheAutostartEntryWaitsForARegisteredUser) {
+  LoadSettings();
+  struct Case {
+    const char16_t* name;
+    bool autorun;
+    bool entry;
+  } cases[] = {
+      {u"noname", true, false},                            // a cancelled or failed registration
+      {u"alice", true, true},   {u"noname", true, false},  // an entry left from before goes again
+      {u"alice", false, false}, {u"NoName", true, true},   // only the exact mark means "no user"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.autorun ? "autorun " : "") + Utf16ToUtf8(c.name));
+    Client().Name.Set(c.name);
+    Client().Autorun = c.autorun;
+    SaveSettings();
+    EXPECT_EQ(fs::exists(AutostartEntryPath()), c.entry);
+  }
 }
 
 TEST(AutostartEntry, ExecQuotesThePath) {

@@ -177,9 +177,12 @@ TEST_F(MainWindowTest, TooltipAtStartListsInitSlotsAndLaterLivingOnes) {
   EXPECT_EQ(window.TrayRecord().tip, head);
   Client().ProcessorRuntime[2].State = Processing;
   window.Sheet().ProcessorPage(2)->SetText(1010, u"42.50%");
+  // A slot that waits for work says so; one that is merely ready says "stop".
   Client().ProcessorRuntime[0].State = Waiting;
+  Client().ProcessorRuntime[1].State = Ready;
   window.OnTrayActivated(QSystemTrayIcon::Trigger);
-  EXPECT_EQ(window.TrayRecord().tip, head + u" P0 " + stop + u" P2 42.50%");
+  EXPECT_EQ(window.TrayRecord().tip,
+            head + u" P0 " + Text(u"waiting") + u" P1 " + stop + u" P2 42.50%");
   EXPECT_EQ(window.SystemTrayIcon().toolTip(), ToQString(window.TrayRecord().tip));
 }
 
@@ -231,6 +234,27 @@ TEST_F(MainWindowTest, CloseBoxHidesAndTheClientRunsOn) {
     EXPECT_TRUE(window.TrayRecord().added);
     EXPECT_TRUE(window.TimerActive(1));
   }
+}
+
+TEST_F(MainWindowTest, FirstCloseSaysOnceThatTheClientRunsOnInTheTray) {
+  Client().Ballon = true;
+  CMainDlg window(Offline(true));
+  window.show();
+  EXPECT_EQ(window.TrayRecord().info, u"");
+  window.close();
+  EXPECT_EQ(window.TrayRecord().info, Text(u"closetotray"));
+  EXPECT_EQ(window.TrayRecord().infoFlags, NIIF_INFO);
+  // Another balloon comes; closing again must not repeat the hint.
+  window.ShowBalloon(u"other", NIIF_ERROR);
+  window.OnRestore();
+  window.close();
+  EXPECT_EQ(window.TrayRecord().info, u"other");
+
+  // Without a tray the window only minimises: no hint about a tray.
+  CMainDlg minimising(Offline(false));
+  minimising.show();
+  minimising.close();
+  EXPECT_EQ(minimising.TrayRecord().info, u"");
 }
 
 TEST_F(MainWindowTest, TrayMenuAndDoubleClickRestore) {
