@@ -7,9 +7,11 @@
 namespace velmorant::core {
 namespace {
 
+using U128 = unsigned __int128;
+
 // Each term adds one buffer's primes to the sum. The loop is a function of its
-// own, kept out of line, so that only the buffer, its length and the three sum
-// words are live in it and all of them stay in registers.
+// own, kept out of line, so that only the buffer, its length and the sum words
+// are live in it and all of them stay in registers.
 struct CountTerm {
   [[gnu::noinline]] static Residue192 AddBuffer(const std::uint64_t*, std::size_t n, std::uint64_t,
                                                 Residue192 s) {
@@ -19,48 +21,85 @@ struct CountTerm {
   }
 };
 
+// The low and high 32-bit halves are summed apart: neither sum can carry within
+// a buffer of fewer than 2^32 primes, so the loop has no carry chain at all and
+// the compiler vectorises it.
 struct LinearTerm {
   [[gnu::noinline]] static Residue192 AddBuffer(const std::uint64_t* p, std::size_t n,
                                                 std::uint64_t, Residue192 s) {
     std::uint64_t lo = s.low, mid = s.mid, hi = s.high;
-    for (std::size_t i = 0; i < n; ++i) AddWords(lo, mid, hi, p[i], 0, 0);
+    constexpr std::size_t kChunk = std::size_t{1} << 31;
+    while (n > 0) {
+      const std::size_t k = std::min(n, kChunk);
+      std::uint64_t lows = 0, highs = 0;
+      for (std::size_t i = 0; i < k; ++i) {
+        lows += static_cast<std::uint32_t>(p[i]);
+        highs += p[i] >> 32;
+      }
+      const U128 total = (static_cast<U128>(highs) << 32) + lows;
+      AddWords(lo, mid, hi, static_cast<std::uint64_t>(total),
+               static_cast<std::uint64_t>(total >> 64), 0);
+      p += k;
+      n -= k;
+    }
     return {lo, mid, hi};
   }
 };
 
+// The wider terms go into two sums, even and odd primes, that meet at the end of
+// the buffer: two independent carry chains keep the adder busy while the next
+// products are formed.
+template <class Words3>
+Residue192 AddTwoChains(const std::uint64_t* p, std::size_t n, Residue192 s, Words3 term) {
+  std::uint64_t a0 = s.low, a1 = s.mid, a2 = s.high;
+  std::uint64_t b0 = 0, b1 = 0, b2 = 0;
+  std::size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    const Residue192 x = term(p[i]);
+    const Residue192 y = term(p[i + 1]);
+    AddWords(a0, a1, a2, x.low, x.mid, x.high);
+    AddWords(b0, b1, b2, y.low, y.mid, y.high);
+  }
+  if (i < n) {
+    const Residue192 x = term(p[i]);
+    AddWords(a0, a1, a2, x.low, x.mid, x.high);
+  }
+  AddWords(a0, a1, a2, b0, b1, b2);
+  return {a0, a1, a2};
+}
+
 struct SquareTerm {
   [[gnu::noinline]] static Residue192 AddBuffer(const std::uint64_t* p, std::size_t n,
                                                 std::uint64_t, Residue192 s) {
-    std::uint64_t lo = s.low, mid = s.mid, hi = s.high;
-    for (std::size_t i = 0; i < n; ++i) {
-      const unsigned __int128 q = static_cast<unsigned __int128>(p[i]) * p[i];
-      AddWords(lo, mid, hi, static_cast<std::uint64_t>(q), static_cast<std::uint64_t>(q >> 64), 0);
+    std::uint64_t a0 = s.low, a1 = s.mid, a2 = s.high;
+    std::uint64_t b0 = 0, b1 = 0, b2 = 0;
+    std::size_t i = 0;
+    for (; i + 1 < n; i += 2) {
+      const U128 x = static_cast<U128>(p[i]) * p[i];
+      const U128 y = static_cast<U128>(p[i + 1]) * p[i + 1];
+      AddWords(a0, a1, a2, static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x >> 64), 0);
+      AddWords(b0, b1, b2, static_cast<std::uint64_t>(y), static_cast<std::uint64_t>(y >> 64), 0);
     }
-    return {lo, mid, hi};
+    if (i < n) {
+      const U128 x = static_cast<U128>(p[i]) * p[i];
+      AddWords(a0, a1, a2, static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x >> 64), 0);
+    }
+    AddWords(a0, a1, a2, b0, b1, b2);
+    return {a0, a1, a2};
   }
 };
 
 struct CubeTerm {
   [[gnu::noinline]] static Residue192 AddBuffer(const std::uint64_t* p, std::size_t n,
                                                 std::uint64_t, Residue192 s) {
-    std::uint64_t lo = s.low, mid = s.mid, hi = s.high;
-    for (std::size_t i = 0; i < n; ++i) {
-      const Residue192 c = Cube(p[i]);
-      AddWords(lo, mid, hi, c.low, c.mid, c.high);
-    }
-    return {lo, mid, hi};
+    return AddTwoChains(p, n, s, [](std::uint64_t q) { return Cube(q); });
   }
 };
 
 struct PowerTerm {
   [[gnu::noinline]] static Residue192 AddBuffer(const std::uint64_t* p, std::size_t n,
                                                 std::uint64_t e, Residue192 s) {
-    std::uint64_t lo = s.low, mid = s.mid, hi = s.high;
-    for (std::size_t i = 0; i < n; ++i) {
-      const Residue192 c = Power(p[i], e);
-      AddWords(lo, mid, hi, c.low, c.mid, c.high);
-    }
-    return {lo, mid, hi};
+    return AddTwoChains(p, n, s, [e](std::uint64_t q) { return Power(q, e); });
   }
 };
 
@@ -72,6 +111,7 @@ PrimeWalk::PrimeWalk(std::uint64_t exponent, std::uint64_t to, const WalkState& 
 void PrimeWalk::Advance(const std::atomic<std::uint32_t>& attention) {
   switch (exponent_) {
     case 0:
+      if (AdvanceByCounting(attention)) return;
       return AdvanceWith<CountTerm>(attention);
     case 1:
       return AdvanceWith<LinearTerm>(attention);
@@ -82,6 +122,28 @@ void PrimeWalk::Advance(const std::atomic<std::uint32_t>& attention) {
     default:
       return AdvanceWith<PowerTerm>(attention);
   }
+}
+
+bool PrimeWalk::AdvanceByCounting(const std::atomic<std::uint32_t>& attention) {
+  // One slave computes on one processor; the library would spread a count over all.
+  primesieve::set_num_threads(1);
+  WalkState& s = state_;
+  while (s.current < to_ && s.current < kCountLimit) {
+    if (attention.load(std::memory_order_relaxed) != 0) return true;
+    const std::uint64_t end = std::min({to_, kCountLimit, s.current + kCountStep});
+    // The library counts a closed range; the state stays whole if it throws.
+    const std::uint64_t n = primesieve::count_primes(s.current, end - 1);
+    AddWords(s.sum.low, s.sum.mid, s.sum.high, n, 0, 0);
+    s.count += n;
+    s.current = end;
+    iteratorAtCurrent_ = false;
+  }
+  if (s.current >= to_) return true;
+  if (!iteratorAtCurrent_) {
+    primes_.jump_to(s.current, to_);
+    iteratorAtCurrent_ = true;
+  }
+  return false;
 }
 
 template <class Term>

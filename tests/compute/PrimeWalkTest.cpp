@@ -51,6 +51,57 @@ TEST(PrimeWalk, ResumedWalksEqualOneWalk) {
   }
 }
 
+// Pure counts against the known values of pi(x), whole and cut at points inside
+// and on the counting steps; the walk of the same range agrees with the count
+// where both apply and across the limit above which counting hands over.
+TEST(PrimeWalk, CountsEqualTheKnownPrimeCounts) {
+  struct Case {
+    std::uint64_t from, to, primes;
+  } cases[] = {
+      {0, 10'000'000'000ull, 455'052'511},  // pi(1e10)
+      {0, 1'000'000'000, 50'847'534},       // pi(1e9), one whole step
+      {0, 100'000'000, 5'761'455},          // pi(1e8), part of a step
+      {100'000'000, 1'000'000'000, 50'847'534 - 5'761'455},
+      {0, 2, 0},
+      {2, 3, 1},
+  };
+  for (const Case& c : cases) {
+    const WalkState end = Walk(0, c.to, {c.from, 5, {~0ull, 7, 9}});
+    // The low word starts at 2^64 - 1: any prime carries into the middle word.
+    const std::uint64_t carry = c.primes > 0 ? 1 : 0;
+    EXPECT_EQ(end, (WalkState{c.to, 5 + c.primes, {c.primes - 1, 7 + carry, 9}}))
+        << "[" << c.from << ", " << c.to << ")";
+  }
+}
+
+TEST(PrimeWalk, CountsAgreeWithTheWalkAroundTheCountingLimit) {
+  struct Case {
+    std::uint64_t from, to;
+  } cases[] = {
+      {kCountLimit - 3'000'000, kCountLimit + 3'000'000},
+      {kCountLimit, kCountLimit + 1'000'000},
+      {1'000'000'000'000ull - 1'500'000'000, 1'000'000'000'000ull},  // two steps, one partial
+  };
+  for (const Case& c : cases) {
+    const WalkState counted = Walk(0, c.to, {c.from, 0, {}});
+    const WalkState walked = Walk(1, c.to, {c.from, 0, {}});
+    EXPECT_EQ(counted.current, c.to);
+    EXPECT_EQ(counted.count, walked.count) << "[" << c.from << ", " << c.to << ")";
+    EXPECT_EQ(counted.sum, (Residue192{walked.count, 0, 0}));
+  }
+}
+
+// A count resumed from checkpoints inside a step, on its last prime and on its
+// end carries on to the same result.
+TEST(PrimeWalk, ResumedCountsEqualTheKnownPrimeCount) {
+  WalkState at{0, 0, {}};
+  for (std::uint64_t split : {123'456'789ull, 999'999'937ull, 999'999'938ull, 1'000'000'000ull}) {
+    at = Walk(0, split, at);
+    EXPECT_EQ(at.current, split);
+  }
+  EXPECT_EQ(at, (WalkState{1'000'000'000, 50'847'534, {50'847'534, 0, 0}}));
+}
+
 TEST(PrimeWalk, CarriesOnFromTheGivenCountAndSum) {
   const WalkState start{100, 7, {~0ull, ~0ull, 5}};
   const WalkState end = Walk(1, 110, start);  // primes 101, 103, 107, 109
