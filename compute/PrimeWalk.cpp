@@ -46,28 +46,10 @@ struct LinearTerm {
   }
 };
 
-// The wider terms go into two sums, even and odd primes, that meet at the end of
-// the buffer: two independent carry chains keep the adder busy while the next
-// products are formed.
-template <class Words3>
-Residue192 AddTwoChains(const std::uint64_t* p, std::size_t n, Residue192 s, Words3 term) {
-  std::uint64_t a0 = s.low, a1 = s.mid, a2 = s.high;
-  std::uint64_t b0 = 0, b1 = 0, b2 = 0;
-  std::size_t i = 0;
-  for (; i + 1 < n; i += 2) {
-    const Residue192 x = term(p[i]);
-    const Residue192 y = term(p[i + 1]);
-    AddWords(a0, a1, a2, x.low, x.mid, x.high);
-    AddWords(b0, b1, b2, y.low, y.mid, y.high);
-  }
-  if (i < n) {
-    const Residue192 x = term(p[i]);
-    AddWords(a0, a1, a2, x.low, x.mid, x.high);
-  }
-  AddWords(a0, a1, a2, b0, b1, b2);
-  return {a0, a1, a2};
-}
-
+// Squares go into two sums, even and odd primes, that meet at the end of the
+// buffer: two independent carry chains keep the adder busy while the next
+// products are formed. Cubes and higher powers are bound by their products, and
+// a second chain only costs them registers.
 struct SquareTerm {
   [[gnu::noinline]] static Residue192 AddBuffer(const std::uint64_t* p, std::size_t n,
                                                 std::uint64_t, Residue192 s) {
@@ -92,14 +74,24 @@ struct SquareTerm {
 struct CubeTerm {
   [[gnu::noinline]] static Residue192 AddBuffer(const std::uint64_t* p, std::size_t n,
                                                 std::uint64_t, Residue192 s) {
-    return AddTwoChains(p, n, s, [](std::uint64_t q) { return Cube(q); });
+    std::uint64_t lo = s.low, mid = s.mid, hi = s.high;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Residue192 c = Cube(p[i]);
+      AddWords(lo, mid, hi, c.low, c.mid, c.high);
+    }
+    return {lo, mid, hi};
   }
 };
 
 struct PowerTerm {
   [[gnu::noinline]] static Residue192 AddBuffer(const std::uint64_t* p, std::size_t n,
                                                 std::uint64_t e, Residue192 s) {
-    return AddTwoChains(p, n, s, [e](std::uint64_t q) { return Power(q, e); });
+    std::uint64_t lo = s.low, mid = s.mid, hi = s.high;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Residue192 c = Power(p[i], e);
+      AddWords(lo, mid, hi, c.low, c.mid, c.high);
+    }
+    return {lo, mid, hi};
   }
 };
 
