@@ -6,7 +6,7 @@ namespace velmorant {
 
 // Long enough for a rate exact to far below 1 MHz, short enough to be over
 // before the window that shows it is built.
-constexpr std::chrono::milliseconds kClockWindow{25};
+constexpr std::chrono::milliseconds kClockWindow{10};
 
 // Fills ClientState::DeviceInfo, all but freq. Runs before anything else.
 void GatherDeviceInfo();
