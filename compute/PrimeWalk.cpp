@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 
 namespace velmorant::core {
@@ -22,21 +23,37 @@ struct CountTerm {
 };
 
 // The low and high 32-bit halves are summed apart: neither sum can carry within
-// a buffer of fewer than 2^32 primes, so the loop has no carry chain at all and
-// the compiler vectorises it.
+// a buffer of fewer than 2^32 primes, so the loop has no carry chain at all. It
+// is written with vector words (two lanes each, twice per step) because g++ at
+// -O2 leaves the plain loop scalar.
 struct LinearTerm {
+  using Lanes = std::uint64_t __attribute__((vector_size(16)));
+
   [[gnu::noinline]] static Residue192 AddBuffer(const std::uint64_t* p, std::size_t n,
                                                 std::uint64_t, Residue192 s) {
     std::uint64_t lo = s.low, mid = s.mid, hi = s.high;
     constexpr std::size_t kChunk = std::size_t{1} << 31;
+    const Lanes low32 = {0xFFFFFFFFull, 0xFFFFFFFFull};
     while (n > 0) {
       const std::size_t k = std::min(n, kChunk);
-      std::uint64_t lows = 0, highs = 0;
-      for (std::size_t i = 0; i < k; ++i) {
-        lows += static_cast<std::uint32_t>(p[i]);
-        highs += p[i] >> 32;
+      Lanes lowsA = {0, 0}, lowsB = {0, 0}, highsA = {0, 0}, highsB = {0, 0};
+      std::size_t i = 0;
+      for (; i + 4 <= k; i += 4) {
+        Lanes a, b;
+        std::memcpy(&a, p + i, sizeof a);
+        std::memcpy(&b, p + i + 2, sizeof b);
+        lowsA += a & low32;
+        highsA += a >> 32;
+        lowsB += b & low32;
+        highsB += b >> 32;
       }
-      const U128 total = (static_cast<U128>(highs) << 32) + lows;
+      const Lanes lows = lowsA + lowsB, highs = highsA + highsB;
+      std::uint64_t lowSum = lows[0] + lows[1], highSum = highs[0] + highs[1];
+      for (; i < k; ++i) {
+        lowSum += static_cast<std::uint32_t>(p[i]);
+        highSum += p[i] >> 32;
+      }
+      const U128 total = (static_cast<U128>(highSum) << 32) + lowSum;
       AddWords(lo, mid, hi, static_cast<std::uint64_t>(total),
                static_cast<std::uint64_t>(total >> 64), 0);
       p += k;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "ReferenceSums.h"
 #include "compute/PrimeWalk.h"
@@ -34,6 +35,28 @@ TEST(PrimeWalk, SumsMatchTheSieve) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Walk(c.exponent, c.to, {c.from, 0, {}}), Reference(c.exponent, c.from, c.to))
+        << c.exponent << " [" << c.from << ", " << c.to << ")";
+  }
+}
+
+// Primes with high halves: the linear sum adds the two 32-bit
+// halves apart, the square sum runs two carry chains.
+TEST(PrimeWalk, SumsOfLargePrimesMatchTheReference) {
+  struct Case {
+    std::uint64_t exponent, from, to;
+  } cases[] = {
+      {1, 1ull << 40, (1ull << 40) + 40'000},
+      {2, 1ull << 40, (1ull << 40) + 40'000},
+      {1, 1ull << 52, (1ull << 52) + 20'000},
+      {2, (1ull << 52) - 10'000, (1ull << 52) + 10'000},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint64_t> primes;
+    for (std::uint64_t n = c.from; n < c.to; ++n)
+      if (testing::IsPrime(n)) primes.push_back(n);
+    const testing::Words w = testing::PowerSum(primes, c.exponent);
+    EXPECT_EQ(Walk(c.exponent, c.to, {c.from, 0, {}}),
+              (WalkState{c.to, primes.size(), {w.low, w.mid, w.high}}))
         << c.exponent << " [" << c.from << ", " << c.to << ")";
   }
 }
