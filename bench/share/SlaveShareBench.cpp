@@ -4,7 +4,9 @@
 // 1e12) are measured in turn. Each client window lies between two windows of a
 // bare baseline: two idle-priority loops on the same two processors, which
 // show what the machine leaves to idle work at that moment; the slaves' share is
-// given against that.
+// given against that. The client's time is split off for its window thread,
+// where most of it goes (text layout of the hidden pages, the log page, the
+// settings file written on every refresh of the user page).
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -36,6 +38,18 @@ double ProcessCpu(pid_t pid) {
   timespec ts{};
   if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &ts) != 0) return 0;
   return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// Processor time of a process's main thread (the client's window thread), in seconds.
+double MainThreadCpu(pid_t pid) {
+  const std::string path =
+      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat";
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return 0;
+  unsigned long long ns = 0;
+  const int n = std::fscanf(f, "%llu", &ns);
+  std::fclose(f);
+  return n == 1 ? ns * 1e-9 : 0;
 }
 
 double ThreadCpu() {
@@ -88,7 +102,8 @@ std::int64_t WidthFor(double seconds) {
   for (int i = 0; i < 3; ++i) {
     static const std::atomic<std::uint32_t> kNoAttention{0};
     const double c0 = ThreadCpu();
-    velmorant::core::PrimeWalk walk(1, kStart + sample, {static_cast<std::uint64_t>(kStart), 0, {}});
+    velmorant::core::PrimeWalk walk(1, kStart + sample,
+                                    {static_cast<std::uint64_t>(kStart), 0, {}});
     while (!walk.Done()) walk.Advance(kNoAttention);
     best = std::min(best, ThreadCpu() - c0);
   }
@@ -100,6 +115,7 @@ struct Figures {
   double available = 0;  // of the baseline loops
   double slaves = 0;     // the slaves' share of their two processors
   double client = 0;     // the client's processor time over the slaves'
+  double window = 0;     // the window thread's part of the client's time
   std::int64_t unitsDone = 0;
 };
 
@@ -135,11 +151,13 @@ Figures Measure(double unitSeconds, double windowSeconds) {
   double s0 = 0;
   for (pid_t p : slaves) s0 += ProcessCpu(p);
   const double c0 = ProcessCpu(client.pid());
+  const double m0 = MainThreadCpu(client.pid());
   const auto w0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(windowSeconds));
   double s1 = 0;
   for (pid_t p : slaves) s1 += ProcessCpu(p);
   const double c1 = ProcessCpu(client.pid());
+  const double m1 = MainThreadCpu(client.pid());
   const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
   f.unitsDone = store.DoneCount() - done0;
   if (client.Slaves() != slaves) std::printf("(a slave was replaced during the window)\n");
@@ -148,6 +166,7 @@ Figures Measure(double unitSeconds, double windowSeconds) {
   f.available = (before + after) / 2;
   f.slaves = (s1 - s0) / (2 * wall);
   f.client = (c1 - c0) / std::max(s1 - s0, 1e-9);
+  f.window = (m1 - m0) / std::max(c1 - c0, 1e-9);
   return f;
 }
 
@@ -163,15 +182,15 @@ int main(int argc, char** argv) {
   std::printf(
       "slaves' share of their two processors and the client's own processor time,\n"
       "real client, real slaves, real server on loopback; Param 1 units near 1e12\n");
-  std::printf("%6s  %8s  %9s  %8s  %12s  %14s\n", "unit s", "window s", "baseline", "slaves",
-              "slaves/base", "client/slaves");
+  std::printf("%6s  %8s  %9s  %8s  %12s  %14s  %14s\n", "unit s", "window s", "baseline", "slaves",
+              "slaves/base", "client/slaves", "window thread");
   for (double unit : lengths) {
     // At least three units per slot, and no less than 20 s.
     const double window = std::max(20.0, 3 * unit);
     const Figures f = Measure(unit, window);
-    std::printf("%6.0f  %8.0f  %8.1f%%  %7.1f%%  %12.3f  %13.3f%%  (%lld units done)\n", unit,
-                window, 100 * f.available, 100 * f.slaves, f.slaves / f.available, 100 * f.client,
-                static_cast<long long>(f.unitsDone));
+    std::printf("%6.0f  %8.0f  %8.1f%%  %7.1f%%  %12.3f  %13.3f%%  %13.0f%%  (%lld units done)\n",
+                unit, window, 100 * f.available, 100 * f.slaves, f.slaves / f.available,
+                100 * f.client, 100 * f.window, static_cast<long long>(f.unitsDone));
   }
   return 0;
 }
