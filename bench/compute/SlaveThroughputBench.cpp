@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Optional arguments: length of each range, repeats.
   const std::uint64_t length = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000'000ull;
-  const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
 
   // One processor for every loop and for the slave: the last one we may use.
   cpu_set_t set;

@@ -4,9 +4,11 @@
 // 1e12) are measured in turn. Each client window lies between two windows of a
 // bare baseline: two idle-priority loops on the same two processors, which
 // show what the machine leaves to idle work at that moment; the slaves' share is
-// given against that. The client's time is split off for its window thread,
-// where most of it goes (text layout of the hidden pages, the log page, the
-// settings file written on every refresh of the user page).
+// given against that. "busy" is the share of time the slaves' computing threads
+// have a unit (runnable, whether or not a processor is free for them): one minus
+// the gaps between units, whatever else the machine does. The client's time is split off for its
+// window thread, where most of it goes (text layout of the hidden pages, the log page, the settings
+// file written on every refresh of the user page).
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +53,19 @@ double MainThreadCpu(pid_t pid) {
   const int n = std::fscanf(f, "%llu", &ns);
   std::fclose(f);
   return n == 1 ? ns * 1e-9 : 0;
+}
+
+// Whether a process's main thread (a slave's computing thread) is running or
+// waiting for a processor, as against sleeping for want of a unit.
+bool MainThreadRunnable(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return false;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  const char* close = read ? std::strrchr(line, ')') : nullptr;
+  return close != nullptr && close[1] == ' ' && close[2] == 'R';
 }
 
 double ThreadCpu() {
@@ -116,6 +132,7 @@ struct Figures {
   double slaves = 0;     // the slaves' share of their two processors
   double client = 0;     // the client's processor time over the slaves'
   double window = 0;     // the window thread's part of the client's time
+  double busy = 0;       // of the samples, those with the slaves' computing threads runnable
   std::int64_t unitsDone = 0;
 };
 
@@ -153,7 +170,14 @@ Figures Measure(double unitSeconds, double windowSeconds) {
   const double c0 = ProcessCpu(client.pid());
   const double m0 = MainThreadCpu(client.pid());
   const auto w0 = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(windowSeconds));
+  // Sampled every 2 ms: a slave without a unit sleeps, however busy the machine.
+  std::int64_t samples = 0, runnable = 0;
+  while (Clock::now() - w0 < std::chrono::duration<double>(windowSeconds)) {
+    for (pid_t p : slaves) runnable += MainThreadRunnable(p);
+    samples += static_cast<std::int64_t>(slaves.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  f.busy = static_cast<double>(runnable) / std::max<std::int64_t>(samples, 1);
   double s1 = 0;
   for (pid_t p : slaves) s1 += ProcessCpu(p);
   const double c1 = ProcessCpu(client.pid());
@@ -188,9 +212,10 @@ int main(int argc, char** argv) {
     // At least three units per slot, and no less than 20 s.
     const double window = std::max(20.0, 3 * unit);
     const Figures f = Measure(unit, window);
-    std::printf("%6.0f  %8.0f  %8.1f%%  %7.1f%%  %12.3f  %13.3f%%  %13.0f%%  (%lld units done)\n",
-                unit, window, 100 * f.available, 100 * f.slaves, f.slaves / f.available,
-                100 * f.client, 100 * f.window, static_cast<long long>(f.unitsDone));
+    std::printf(
+        "%6.0f  %8.0f  %8.1f%%  %7.1f%%  %12.3f  %7.2f%%  %13.3f%%  %13.0f%%  (%lld units done)\n",
+        unit, window, 100 * f.available, 100 * f.slaves, f.slaves / f.available, 100 * f.busy,
+        100 * f.client, 100 * f.window, static_cast<long long>(f.unitsDone));
   }
   return 0;
 }
