@@ -3,6 +3,7 @@
 // shows a window. The client's window writes its first log line (the welcome)
 // when it is shown; the minimal window writes a line of its own. The two take turns, each
 // round gives one ratio, and the median of those is printed.
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -59,7 +60,13 @@ Run Measure(const std::vector<std::string>& argv, const std::string& dir,
   fs::current_path(dir);
   const auto start = Clock::now();
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data());
+  // Qt's warnings of the offscreen platform would bury the figures.
+  posix_spawn_file_actions_t quiet;
+  ::posix_spawn_file_actions_init(&quiet);
+  ::posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  const int rc = ::posix_spawn(&pid, args[0], &quiet, nullptr, args.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&quiet);
   fs::current_path(cwd);
   if (rc != 0) return {};
   Run run;
