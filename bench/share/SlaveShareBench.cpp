@@ -206,8 +206,8 @@ int main(int argc, char** argv) {
   std::printf(
       "slaves' share of their two processors and the client's own processor time,\n"
       "real client, real slaves, real server on loopback; Param 1 units near 1e12\n");
-  std::printf("%6s  %8s  %9s  %8s  %12s  %14s  %14s\n", "unit s", "window s", "baseline", "slaves",
-              "slaves/base", "client/slaves", "window thread");
+  std::printf("%6s  %8s  %9s  %8s  %12s  %8s  %14s  %14s\n", "unit s", "window s", "baseline",
+              "slaves", "slaves/base", "busy", "client/slaves", "window thread");
   for (double unit : lengths) {
     // At least three units per slot, and no less than 20 s.
     const double window = std::max(20.0, 3 * unit);
