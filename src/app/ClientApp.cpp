@@ -7,21 +7,28 @@
 #include <QMessageBox>
 #include <QString>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "state/ClientState.h"
+#include "app/DisplayCheck.h"
 #include "app/ResponsiveWait.h"
 #include "cache/CacheFile.h"
 #include "device/DeviceIdentification.h"
+#include "headless/ControlServer.h"
+#include "headless/ExitCodes.h"
 #include "lang/LanguageTable.h"
 #include "log/EventLog.h"
+#include "log/LogMirror.h"
 #include "net/ServerProtocol.h"
 #include "platform/AtomicFile.h"
 #include "platform/CommandLine.h"
 #include "platform/ExePath.h"
+#include "platform/LocalSocket.h"
 #include "platform/ProcessLaunch.h"
 #include "platform/TextCodec.h"
+#include "prefs/Preferences.h"
 #include "settings/SettingsStore.h"
 
 namespace velmorant {
@@ -66,6 +73,8 @@ CClientApp::CClientApp(int& argc, char** argv)
 }
 
 CClientApp::~CClientApp() {
+  controlServer_.reset();  // its thread ends before the locks go
+  MirrorLogLinesTo(-1);
   if (currentApp == this) currentApp = nullptr;
 }
 
@@ -76,9 +85,15 @@ CClientApp* CClientApp::Current() {
 bool CClientApp::InitInstance() {
   ReadCommandLine();
   DerivePaths();
-  // A second client ends here without a message, a log line or a file written.
-  if (!TestDirectoryInstance()) return false;
-  if (!TestSessionInstance()) return false;
+  // A second client ends here without a message, a log line or a file written; it
+  // only asks the client of its session to come to the front.
+  if (!TestDirectoryInstance() || !TestSessionInstance()) {
+    AskRunningClientToShow();
+    return false;
+  }
+  controlServer_ = std::make_unique<ControlServer>(
+      LocalSocketPathFor(std::getenv("XDG_RUNTIME_DIR")), Utf16ToUtf8(Client().exepath.Get()),
+      [instance = singleInstance_.get()] { return instance->HoldsSessionLock(); });
   InitialisePlatform();
   LoadLanguages();
   if (!CheckOperatingSystem()) return false;
@@ -97,7 +112,7 @@ int CClientApp::ExitInstance() {
   // An instance that ended before loading its settings must not overwrite the
   // settings of the client that is running.
   if (settingsLoaded_) SaveSettings();
-  return 0;
+  return exitCode_;
 }
 
 void CClientApp::RestartClient() {
@@ -120,6 +135,11 @@ void CClientApp::CloseMainWindowSequence() {
 
 void CClientApp::ShowMessage(std::u16string_view textKey, const std::u16string& caption,
                              MessageIcon icon) {
+  if (Client().Hide && RunsWithoutDesktop()) {
+    // A box nobody can see would wait for ever: the text goes where the log goes.
+    std::fprintf(stderr, "Velmorant GUI: %s\n", Utf16ToUtf8(Lookup(textKey)).c_str());
+    return;
+  }
   QMessageBox::Icon boxIcon = QMessageBox::Information;
   if (icon == MessageIcon::Exclamation) boxIcon = QMessageBox::Warning;
   if (icon == MessageIcon::Error) boxIcon = QMessageBox::Critical;
@@ -158,6 +178,18 @@ bool CClientApp::TestSessionInstance() {
 void CClientApp::InitialisePlatform() {
   if (QApplication::instance() == nullptr)
     application_ = std::make_unique<QApplication>(argc_, argv_);
+  // Without a desktop nobody sees the log page: the lines go where a service's go.
+  if (RunsWithoutDesktop()) MirrorLogLinesTo(STDERR_FILENO);
+}
+
+void CClientApp::InstallClientControl(ClientControl* control) {
+  if (controlServer_) controlServer_->Install(control);
+}
+
+void CClientApp::AskRunningClientToShow() {
+  const std::string socket = LocalSocketPathFor(std::getenv("XDG_RUNTIME_DIR"));
+  if (!socket.empty())
+    (void)LocalRequest(socket, control_words::kShow, std::chrono::milliseconds(2000));
 }
 
 void CClientApp::LoadLanguages() {
@@ -206,6 +238,10 @@ bool CClientApp::LoadWorkUnitCache() {
 
 void CClientApp::LoadClientSettings() {
   LoadSettings();
+  // The computing preferences live in a section of their own in the same file; from
+  // now on every settings save writes it back.
+  Preferences().Load(Utf16ToUtf8(Client().exepath.Get()));
+  Preferences().WriteWithSettings();
   settingsLoaded_ = true;
 }
 
@@ -216,6 +252,15 @@ void CClientApp::ApplyLanguageChoice() {
 }
 
 void CClientApp::RunMainWindowOrRegistration() {
+  if (Client().Name.Equals(u"noname") && Client().Hide && RunsWithoutDesktop()) {
+    // Hidden and without a desktop, nobody could ever answer the dialog.
+    std::fprintf(stderr,
+                 "Velmorant GUI: no user is registered in %s; register one first:\n"
+                 "  \"Velmorant GUI\" --register --name NAME --email ADDRESS\n",
+                 Utf16ToUtf8(Client().exepath.Get()).c_str());
+    exitCode_ = kExitFailed;
+    return;
+  }
   if (Client().Name.Equals(u"noname")) {
     RunFirstRegistration();
     return;

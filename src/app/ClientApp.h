@@ -10,6 +10,11 @@
 class QApplication;
 
 namespace velmorant {
+class ClientControl;
+class ControlServer;
+}  // namespace velmorant
+
+namespace velmorant {
 
 // What the change-user dialog hands back at the first start.
 struct RegistrationOutcome {
@@ -86,6 +91,13 @@ class CClientApp {
 
   bool SettingsLoaded() const { return settingsLoaded_; }
 
+  // The commands of later starts in this session (show, quit, pause, resume) go to
+  // `control` while it is installed; null uninstalls and waits for a call under way.
+  void InstallClientControl(ClientControl* control);
+  // A start refused by the single-instance rule asks the client running in this
+  // session to show its window; nothing is reported either way.
+  void AskRunningClientToShow();
+
  private:
   int& argc_;
   char** argv_;
@@ -94,7 +106,9 @@ class CClientApp {
   std::string successorExecutable_;
   std::unique_ptr<SingleInstance> singleInstance_;  // the locks live as long as the app
   std::unique_ptr<QApplication> application_;       // only when start-up made it
+  std::unique_ptr<ControlServer> controlServer_;     // after the single-instance rule
   bool settingsLoaded_ = false;
+  int exitCode_ = 0;
 };
 
 // The runner used when none is installed: an empty window titled with "guititle",

@@ -9,6 +9,7 @@
 
 #include "state/ClientState.h"
 #include "log/LogLayout.h"
+#include "log/LogMirror.h"
 #include "platform/TextCodec.h"
 
 namespace velmorant {
@@ -51,6 +52,7 @@ void AppendLine(const std::string& head, const std::u16string& message) {
   std::lock_guard lock(Client().LogMutex);
   LogFile file(Utf16ToUtf8(Client().exepath.Get()) + "/GUILog.txt");
   if (file.IsOpen()) file.Append(line);  // a file that cannot be opened loses the line
+  MirrorLogLine(line);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "state/ClientState.h"
@@ -24,6 +25,9 @@ std::string ConfigPath() {
 std::u16string SlotSection(int slot) {
   return u"P" + std::u16string(1, static_cast<char16_t>(u'0' + slot));
 }
+
+std::mutex extraSectionMutex;
+std::function<std::string()> extraSection;
 
 std::int32_t CheckedCacheMark(std::int32_t value, std::int32_t fallback) {
   return value < kCacheMarkMin || value > kCacheMarkMax ? fallback : value;
@@ -49,6 +53,7 @@ class IniText {
     text_.append(key).append("=").append(std::to_string(value)).append("\n");
   }
   void Flag(std::string_view key, bool value) { Key(key, std::int64_t{value ? 1 : 0}); }
+  void Raw(const std::string& lines) { text_ += lines; }
   const std::string& Text() const { return text_; }
 
  private:
@@ -168,10 +173,20 @@ void SaveSettings() {
     ini.Key("Affinity", std::int64_t{static_cast<std::int32_t>(slot.Affinity.load())});
   }
 
+  {
+    std::lock_guard lock(extraSectionMutex);
+    if (extraSection) ini.Raw(extraSection());
+  }
+
   // The file holds the password, so a new one is readable by its owner only. A failed
   // write leaves the old file whole and goes unreported, as every save failure does.
   WriteFileAtomically(ConfigPath(), ini.Text(), 0600);
   UpdateAutostartEntry(c.Autorun);
+}
+
+void SetExtraSettingsSection(std::function<std::string()> section) {
+  std::lock_guard lock(extraSectionMutex);
+  extraSection = std::move(section);
 }
 
 }  // namespace velmorant

@@ -159,6 +159,13 @@ int ProcessorController::AssignAndBeginLocked() {
     return -1;
   }
   if (!HasLiveSlaveLocked()) return kSlaveEnded;
+  if (held_.load()) {
+    // Stop stays offered: a click on it is the user's own Stop, kept after the hold.
+    Page().SetText(IDC_STATUS, Lookup(u"paused"));
+    Page().SetButtonCaption(Lookup(u"stop"));
+    Page().SetButtonEnabled(true);
+    return kHeld;
+  }
   LogKey(LOG_INFO, u"assignwu");
   if (AssignWU(index_) != 0) {
     LogKey(LOG_WARN, u"nowuincache");
@@ -321,9 +328,9 @@ void ProcessorController::ApplyTexts(bool relabel) {
   };
   if (const char16_t* key = translate(Page().ButtonCaption(), {u"start", u"stop", u"initfailed"}))
     Page().SetButtonCaption(Lookup(key));
-  if (const char16_t* key = translate(
-          Page().Text(IDC_STATUS),
-          {u"uninitialized", u"ready", u"processing", u"cannotcomp", u"waiting", u"stopping"}))
+  if (const char16_t* key =
+          translate(Page().Text(IDC_STATUS), {u"uninitialized", u"ready", u"processing",
+                                              u"cannotcomp", u"waiting", u"stopping", u"paused"}))
     Page().SetText(IDC_STATUS, Lookup(key));
 }
 

@@ -33,6 +33,8 @@ class ProcessorController {
   // BeginComp, StopComp and AssignAndBegin: the slot has no live slave, or the slave
   // ended before it answered.
   static constexpr int kSlaveEnded = -2;
+  // AssignAndBegin: computing is held (paused); the slot takes work once released.
+  static constexpr int kHeld = -3;
 
   explicit ProcessorController(int processorIndex);  // 0..7
   // Kills a slave that still runs and joins its monitor threads. The view's
@@ -59,6 +61,11 @@ class ProcessorController {
   // Process id of the running slave, -1 when none.
   pid_t SlavePid() const;
 
+  // A held slot takes no work unit, whoever asks (its timers, a click, a finished
+  // unit); it keeps its Enable, so releasing the hold leaves the user's choice intact.
+  void SetHeld(bool held) { held_.store(held); }
+  bool Held() const { return held_.load(); }
+
  private:
   ProcessorRuntime& Runtime() const;
   // The attached view, or one that ignores everything once the controller is closing.
@@ -83,6 +90,7 @@ class ProcessorController {
   const int index_;
   std::atomic<ProcessorPageView*> view_{nullptr};
   std::atomic<bool> closing_{false};
+  std::atomic<bool> held_{false};
   // Guards channel_ and every use of the shared block from outside the receiving
   // thread: the window thread's launch and commands, the sending thread's commands and
   // the exit thread's release. Each holder's wait ends when the slave dies.

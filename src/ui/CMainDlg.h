@@ -13,12 +13,15 @@
 class QEventLoop;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QAction;
 class QTimer;
 
 namespace velmorant {
 
+class CPreferencesDlg;
 class CSheet;
+class ComputingPause;
 class GuiCallGate;
 class LogViewThread;
 class WindowTimers;
@@ -93,6 +96,11 @@ class CMainDlg : public QWidget {
   bool TrayAvailable() const;
   QSystemTrayIcon& SystemTrayIcon() const { return *trayIcon_; }
   QMenu& TrayMenu() const { return *trayMenu_; }
+  ComputingPause& Pause() const { return *pause_; }
+  // Opens the preferences dialog (not modal); OK applies what it holds.
+  CPreferencesDlg* OpenPreferences();
+  // Whether the tray shows the paused icon.
+  bool TrayShowsPause() const { return trayShowsPause_; }
   bool TimerActive(int timerId) const;
   int TimerInterval(int timerId) const;
   bool Running() const { return initialised_ && !ended_; }
@@ -110,6 +118,9 @@ class CMainDlg : public QWidget {
   std::u16string PercentOf(int slot) const;
   void BlinkStep();
   void StartServerThreads();
+  void BuildPauseControls();
+  void RelabelPauseControls();
+  void OnPauseChanged();
 
   MainWindowOptions options_;
   std::shared_ptr<GuiCallGate> gate_;
@@ -123,6 +134,14 @@ class CMainDlg : public QWidget {
   QMenu* trayMenu_ = nullptr;
   QAction* restoreAction_ = nullptr;
   QAction* exitAction_ = nullptr;
+  QIcon pausedIcon_;
+  ComputingPause* pause_ = nullptr;
+  QAction* pauseAction_ = nullptr;
+  QAction* pauseHourAction_ = nullptr;
+  QAction* resumeAction_ = nullptr;
+  QAction* preferencesAction_ = nullptr;
+  QPushButton* pageToggle_ = nullptr;
+  bool trayShowsPause_ = false;
   TrayIconRecord tray_;
   bool trayBusy_ = false;
   std::deque<int> iconHistory_;

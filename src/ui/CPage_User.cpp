@@ -142,7 +142,24 @@ void CPage_User::BuildControls() {
   });
 }
 
+QPushButton* CPage_User::AddPauseButtons(std::function<void()> relabel) {
+  auto* row = new QHBoxLayout();
+  QPushButton* first = nullptr;
+  for (const char* name : {"pause", "pausehour", "preferences"}) {
+    auto* button = new QPushButton(this);
+    button->setObjectName(QString::fromLatin1(name));
+    row->addWidget(button);
+    if (first == nullptr) first = button;
+  }
+  // Below the account's buttons, above the cache marks.
+  static_cast<QVBoxLayout*>(layout())->insertLayout(3, row);
+  relabelPause_ = std::move(relabel);
+  if (relabelPause_) relabelPause_();
+  return first;
+}
+
 void CPage_User::ApplyTexts() {
+  if (relabelPause_) relabelPause_();
   setWindowTitle(ToQString(Lookup(u"user")));
   nameLabel_->setText(ToQString(Lookup(u"username")));
   creditLabel_->setText(ToQString(Lookup(u"credit")));

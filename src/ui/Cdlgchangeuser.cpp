@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "headless/AccountRegistration.h"
 #include "state/ClientState.h"
 #include "platform/TextCodec.h"
 #include "ui/NamedControls.h"
@@ -19,21 +20,12 @@ namespace velmorant {
 
 namespace {
 
-// Characters that would break the server's records of a name or a password.
-constexpr std::u16string_view kForbidden = u"|><;,'\"";
-constexpr std::size_t kShortestName = 3;
-constexpr std::size_t kLongestName = 20;
-constexpr std::size_t kLongestPassword = 20;
 // The code of the entry that stands for "no country chosen": two blanks, each
 // written as "^" in country.ini.
 constexpr std::u16string_view kNoCountryCode = u"^^";
 
 std::u16string Lookup(std::u16string_view key) {
   return Client().Languages.Lookup(key);
-}
-
-bool HasForbidden(std::u16string_view text) {
-  return text.find_first_of(kForbidden) != std::u16string_view::npos;
 }
 
 // Wide enough to show `chars` average characters, so that what the field holds is
@@ -190,14 +182,8 @@ void Cdlgchangeuser::OnCountryChanged(int index) {
 std::u16string_view Cdlgchangeuser::FirstRefusal(bool registering, std::u16string_view name,
                                                  std::u16string_view password,
                                                  std::u16string_view repeatedPassword) {
-  if (registering && password != repeatedPassword) return u"pwmismatch";
-  if (name == u"noname") return u"noname";
-  if (HasForbidden(name)) return u"nameinvalid";
-  if (HasForbidden(password)) return u"pwinvalid";
-  if (name.size() < kShortestName) return u"nametooshort";
-  if (name.size() > kLongestName) return u"nametoolong";
-  if (password.size() > kLongestPassword) return u"pwtoolong";
-  return {};
+  // The same rules as a registration from the terminal.
+  return FirstRegistrationRefusal(registering, name, password, repeatedPassword);
 }
 
 void Cdlgchangeuser::TakeFieldsFromControls() {

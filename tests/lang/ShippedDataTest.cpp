@@ -98,7 +98,7 @@ TEST(ShippedData, OffersEnglishChineseAndGermanByTheirIds) {
   auto shipped = std::make_unique<LanguageTable>();
   shipped->Load(VELMORANT_BIN_DIR);
   EXPECT_EQ(shipped->LanguageCount(), 3);
-  EXPECT_EQ(shipped->TextCount(), 3 * 125);
+  EXPECT_EQ(shipped->TextCount(), 3 * (125 + 22));  // with the computing preferences
 }
 
 TEST(ShippedData, CountryList) {

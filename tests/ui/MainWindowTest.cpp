@@ -15,6 +15,7 @@
 #include "ui/TrayTooltip.h"
 #include "ui/UiTestSupport.h"
 #include "ui/UserPageBase.h"
+#include "platform/TextCodec.h"
 
 namespace velmorant {
 namespace {
@@ -239,7 +240,13 @@ TEST_F(MainWindowTest, TrayMenuAndDoubleClickRestore) {
   ASSERT_TRUE(window.isHidden());
   window.OnTrayActivated(QSystemTrayIcon::Context);
   QList<QAction*> items = window.TrayMenu().actions();
-  ASSERT_EQ(items.size(), 3);
+  ASSERT_EQ(items.size(), 8);
+  EXPECT_TRUE(items[3]->isSeparator());
+  const char* const pauseItems[] = {"pause", "pausehour", "resume", "preferences"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(items[4 + i]->objectName(), pauseItems[i]);
+    EXPECT_EQ(items[4 + i]->text(), ToQString(Text(Utf8ToUtf16(pauseItems[i]))));
+  }
   EXPECT_EQ(items[0]->text(), ToQString(Text(u"restore")));
   EXPECT_EQ(items[0]->objectName(), "32773");
   EXPECT_TRUE(items[1]->isSeparator());
