@@ -190,6 +190,10 @@ void ServerProcess::Start(const std::vector<std::string>& extra) {
         "--expire-seconds",
         std::to_string(computation_.expireSeconds),
     };
+    if (computation_.maxInProgress > 0) {
+      args.push_back("--max-in-progress");
+      args.push_back(std::to_string(computation_.maxInProgress));
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     ::unlink(log.c_str());
     const pid_t pid = ::fork();
