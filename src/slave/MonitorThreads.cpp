@@ -22,7 +22,8 @@ namespace velmorant {
 
 namespace {
 
-constexpr int kNextWorkUnitDelayMs = 500;
+// The next unit waits in the cache already; a pause here is lost computing time.
+constexpr int kNextWorkUnitDelayMs = 0;
 constexpr int kRetryAfterErrorMs = 5000;
 constexpr int kRelaunchDelayMs = 1000;
 
