@@ -67,8 +67,11 @@ TEST(ClientRun, ComputesEveryCachedUnitOnTwoSlotsWithExactResults) {
   for (const char* file : {"Velmorant GUI", "Velmorant Core", "language.ini", "country.ini"})
     fs::copy_file(fs::path(VELMORANT_BIN_DIR) / file, client / file);
 
-  std::vector<Unit> units{
-      {"run-a", 2, 1'000'000}, {"run-b", 1'000'000, 2'500'000}, {"run-c", 2'500'000, 4'000'000}};
+  // Wide enough that one slot cannot finish them all before the other takes its first,
+  // now that a slot takes its next unit the moment one finishes.
+  std::vector<Unit> units{{"run-a", 2, 300'000'000},
+                          {"run-b", 300'000'000, 600'000'000},
+                          {"run-c", 600'000'000, 900'000'000}};
   for (Unit& u : units) {
     primesieve::iterator it(static_cast<std::uint64_t>(u.from));
     for (std::uint64_t p = it.next_prime(); p < static_cast<std::uint64_t>(u.to);
