@@ -13,48 +13,19 @@
 #include <vector>
 
 #include "app/TempDir.h"
+#include "package/ShellCommand.h"
 #include "settings/AutostartEntry.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using velmorant::testing::CommandResult;
+using velmorant::testing::KeyValue;
+using velmorant::testing::Quote;
 using velmorant::testing::ReadText;
+using velmorant::testing::RunShell;
 using velmorant::testing::TempDir;
-
-// Single quotes for the shell; a quote inside becomes '\''.
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-struct CommandResult {
-  int exitCode = -1;
-  std::string output;
-};
-
-CommandResult RunShell(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> buffer{};
-  std::size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    result.output.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-// The value of one key of a desktop entry, or "" when it is missing.
-std::string EntryValue(const std::string& entry, const std::string& key) {
-  std::istringstream lines(entry);
-  std::string line;
-  while (std::getline(lines, line))
-    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-  return {};
-}
 
 // The install directories are settings of the build, read from its cache.
 std::string CacheValue(const std::string& name) {
@@ -159,7 +130,7 @@ TEST_F(InstallLayoutTest, MenuEntryStartsTheInstalledClientWithItsBusyIcon) {
       {"Icon", dir + "/icons/velmorant.png"},
       {"Terminal", "false"},
   };
-  for (const Case& c : cases) EXPECT_EQ(EntryValue(entry, c.key), c.value) << c.key;
+  for (const Case& c : cases) EXPECT_EQ(KeyValue(entry, c.key), c.value) << c.key;
   EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
   EXPECT_EQ(ReadText(ClientDir() / "icons/velmorant.png"),
             ReadText(fs::path(VELMORANT_SOURCE_DIR) / "packaging/icons/velmorant-128.png"));
@@ -173,7 +144,7 @@ TEST_F(InstallLayoutTest, MenuEntryScriptWritesTheUsersEntryForWhereTheDirectory
   const std::string mine = ReadText(data + "/applications/velmorant.desktop");
   const std::string shipped = ReadText(ClientDir() / "velmorant.desktop");
   for (const char* key : {"Type", "Name", "Exec", "Path", "Icon", "Categories"})
-    EXPECT_EQ(EntryValue(mine, key), EntryValue(shipped, key)) << key;
+    EXPECT_EQ(KeyValue(mine, key), KeyValue(shipped, key)) << key;
 
   const CommandResult remove =
       RunShell("XDG_DATA_HOME=" + Quote(data) + " " +

@@ -10,44 +10,17 @@
 #include <sstream>
 
 #include "app/TempDir.h"
+#include "package/ShellCommand.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using velmorant::testing::CommandResult;
+using velmorant::testing::KeyValue;
+using velmorant::testing::Quote;
 using velmorant::testing::ReadText;
+using velmorant::testing::RunShell;
 using velmorant::testing::TempDir;
-
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-struct CommandResult {
-  int exitCode = -1;
-  std::string output;
-};
-
-CommandResult RunShell(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> buffer{};
-  std::size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    result.output.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-std::string UnitValue(const std::string& unit, const std::string& key) {
-  std::istringstream lines(unit);
-  std::string line;
-  while (std::getline(lines, line))
-    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-  return {};
-}
 
 // A path as systemd reads it: "%%" is "%", and inside quotes a backslash escapes the
 // next character. (A program's path is not searched for variables.)
@@ -99,7 +72,7 @@ class ServiceUnitTest : public ::testing::Test {
 
 TEST_F(ServiceUnitTest, RunsTheInstalledClientHiddenOffscreenAndStopsItInOrder) {
   const std::string clientDir = fs::weakly_canonical(prefix_ + "/" + ClientDirName());
-  const std::string exec = UnitValue(unit_, "ExecStart");
+  const std::string exec = KeyValue(unit_, "ExecStart");
   ASSERT_EQ(exec.front(), '"') << exec;
   const auto close = exec.find("\" ", 1);
   ASSERT_NE(close, std::string::npos) << exec;
@@ -107,13 +80,13 @@ TEST_F(ServiceUnitTest, RunsTheInstalledClientHiddenOffscreenAndStopsItInOrder) 
   EXPECT_EQ(program, clientDir + "/Velmorant GUI");
   EXPECT_EQ(::access(program.c_str(), X_OK), 0) << program;
   EXPECT_EQ(exec.substr(close + 2), "/hide");
-  EXPECT_EQ(Unescaped(UnitValue(unit_, "WorkingDirectory"), false), clientDir);
-  EXPECT_EQ(UnitValue(unit_, "Environment"), "QT_QPA_PLATFORM=offscreen");
-  EXPECT_EQ(UnitValue(unit_, "Restart"), "on-failure");
-  EXPECT_EQ(UnitValue(unit_, "KillSignal"), "SIGTERM");
+  EXPECT_EQ(Unescaped(KeyValue(unit_, "WorkingDirectory"), false), clientDir);
+  EXPECT_EQ(KeyValue(unit_, "Environment"), "QT_QPA_PLATFORM=offscreen");
+  EXPECT_EQ(KeyValue(unit_, "Restart"), "on-failure");
+  EXPECT_EQ(KeyValue(unit_, "KillSignal"), "SIGTERM");
   // SIGTERM reaches the client alone; its slaves end once it has gone.
-  EXPECT_EQ(UnitValue(unit_, "KillMode"), "mixed");
-  EXPECT_EQ(UnitValue(unit_, "WantedBy"), "default.target");
+  EXPECT_EQ(KeyValue(unit_, "KillMode"), "mixed");
+  EXPECT_EQ(KeyValue(unit_, "WantedBy"), "default.target");
 }
 
 TEST_F(ServiceUnitTest, SystemdAcceptsTheUnitWithoutAWarning) {
