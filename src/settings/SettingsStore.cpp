@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <charconv>
+#include <mutex>
 #include <cstdint>
 #include <string_view>
 
@@ -127,9 +128,39 @@ void LoadSettings() {
   c.SettingsLoaded = true;
 }
 
-void SaveSettings() {
+namespace {
+
+// Saves come from the window thread, the settings writer and the exit; one at a time,
+// so that the newest text is the one that stays.
+std::mutex& SaveMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::string& LastWritten() {
+  static std::string text;
+  return text;
+}
+
+std::string SettingsText();
+
+bool Save(bool onlyIfChanged) {
   ClientState& c = Client();
-  if (!c.SettingsLoaded) return;  // never overwrite a file that was not read
+  if (!c.SettingsLoaded) return false;  // never overwrite a file that was not read
+  std::lock_guard lock(SaveMutex());
+  const std::string path = ConfigPath();
+  const std::string text = SettingsText();
+  // Keyed by the path too: a process may point the client at another directory.
+  const std::string written = path + '\n' + text;
+  if (onlyIfChanged && written == LastWritten()) return false;
+  // The file holds the password, so a new one is readable by its owner only. A failed
+  // write leaves the old file whole and goes unreported, as every save failure does.
+  if (WriteFileAtomically(path, text, 0600)) LastWritten() = written;
+  UpdateAutostartEntry(c.Autorun);
+  return true;
+}
+
+std::string SettingsText() {
+  ClientState& c = Client();
 
   c.Cache_High = CheckedCacheMark(c.Cache_High, kDefaultCacheHigh);
   c.Cache_Low = CheckedCacheMark(c.Cache_Low, kDefaultCacheLow);
@@ -168,10 +199,17 @@ void SaveSettings() {
     ini.Key("Affinity", std::int64_t{static_cast<std::int32_t>(slot.Affinity.load())});
   }
 
-  // The file holds the password, so a new one is readable by its owner only. A failed
-  // write leaves the old file whole and goes unreported, as every save failure does.
-  WriteFileAtomically(ConfigPath(), ini.Text(), 0600);
-  UpdateAutostartEntry(c.Autorun);
+  return ini.Text();
+}
+
+}  // namespace
+
+void SaveSettings() {
+  Save(false);
+}
+
+bool SaveSettingsIfChanged() {
+  return Save(true);
 }
 
 }  // namespace velmorant

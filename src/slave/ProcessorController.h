@@ -3,13 +3,17 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "slave/CommandQueue.h"
+#include "slave/MessageAttribution.h"
 #include "slave/ProcessorPageView.h"
 #include "channel/SlaveChannel.h"
 
@@ -41,6 +45,11 @@ class ProcessorController {
   ProcessorController(const ProcessorController&) = delete;
   ProcessorController& operator=(const ProcessorController&) = delete;
 
+  // How long a command may go unanswered before its slave counts as hung and is
+  // ended (and then started again like a slave that died).
+  static constexpr std::chrono::milliseconds kDefaultHungLimit{10000};
+  static void SetHungLimit(std::chrono::milliseconds limit);
+
   void AttachView(ProcessorPageView* view);
   int Index() const;
 
@@ -53,6 +62,20 @@ class ProcessorController {
   void OnStartStop();
   int OnRefreshCPU();
   void ApplyTexts(bool relabel);
+
+  // Stops the slot's computation without touching its Enable setting (a pause): the
+  // slave's checkpoint is stored before this returns, and the slot is Ready. Window
+  // thread, or the slot's worker. Same results as StopComp.
+  int StopComputing();
+  // Takes work again soon if the slot's Enable is on (the counterpart of StopComputing).
+  void ResumeComputing();
+
+  // The end of the client: the slot stops computing with its position stored, takes no
+  // new unit, keeps its Enable setting, and its slave's end is no failure any more.
+  // Waits until `deadline` at most. Any thread; the slots stop together when each
+  // is called on a thread of its own (StopSlotsForExit).
+  void StopForExit(std::chrono::steady_clock::time_point deadline);
+  bool Closing() const { return closing_.load(); }
 
   // The page's command queue; producers fill it, the sending thread drains it.
   CommandQueue& Queue() { return queue_; }
@@ -70,13 +93,20 @@ class ProcessorController {
 
   // channelMutex_ held:
   bool HasLiveSlaveLocked() const;
-  bool ExchangeLocked(std::uint32_t code, const WorkUnitValues* values, std::int32_t& result);
+  // One command and its answer; the messages the slave sent before answering are
+  // handled before it returns (or by `deadline`). A slave that does not answer within
+  // the hung limit (or by `deadline`, when given) is ended.
+  bool ExchangeLocked(std::uint32_t code, const WorkUnitValues* values, std::int32_t& result,
+                      std::chrono::steady_clock::time_point deadline = {});
   int AssignAndBeginLocked();
   int BeginCompLocked(const WorkUnitValues& values);
   int StopCompLocked();
 
   void ReceivingCommandThread(LiveChannel* channel);
-  void HandleMessage(LiveChannel& channel, const SlaveMessage& message);
+  // `owner` is the unit the message was sent for (null: none); `applied` is called once
+  // the message is stored, before the page is refreshed.
+  void HandleMessage(LiveChannel& channel, const SlaveMessage& message,
+                     const MessageAttribution::Unit& owner, const std::function<void()>& applied);
   void SendingCommandThread(LiveChannel* channel);
   void SlaveExitThread(LiveChannel* channel);
 
@@ -86,10 +116,16 @@ class ProcessorController {
   // Guards channel_ and every use of the shared block from outside the receiving
   // thread: the window thread's launch and commands, the sending thread's commands and
   // the exit thread's release. Each holder's wait ends when the slave dies.
-  mutable std::mutex channelMutex_;
+  mutable std::timed_mutex channelMutex_;
   std::unique_ptr<LiveChannel> channel_;
   CommandQueue queue_;
+  MessageAttribution attribution_;
   std::thread exitThread_;  // window thread only
 };
+
+// Stops every given slot for the end of the client, all at once, and waits for them
+// together for at most `budget`.
+void StopSlotsForExit(const std::vector<ProcessorController*>& slots,
+                      std::chrono::milliseconds budget);
 
 }  // namespace velmorant

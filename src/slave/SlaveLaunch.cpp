@@ -74,6 +74,7 @@ int ProcessorController::InitSlave() {
   block->version = CHANNEL_VERSION;
 
   queue_.Reset();
+  attribution_.Reset();
 
   channel->clientProcess.Reset(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
   if (!channel->clientProcess) return fail(kCreateFailed);
