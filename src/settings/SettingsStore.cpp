@@ -3,16 +3,16 @@
 #include <sched.h>
 
 #include <charconv>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
-#include "state/ClientState.h"
 #include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "settings/AutostartEntry.h"
 #include "settings/SettingsRules.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 

@@ -68,7 +68,7 @@ class MessageAttribution {
   mutable std::mutex mutex_;
   std::condition_variable applied_;
   Unit current_;
-  Unit waitingOwner_;          // owner of the message waiting in the channel
+  Unit waitingOwner_;            // owner of the message waiting in the channel
   bool waitingSettled_ = false;  // whether waitingOwner_ applies to it
   std::uint64_t taken_ = 0;
   std::uint64_t appliedCount_ = 0;

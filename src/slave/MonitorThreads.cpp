@@ -10,13 +10,13 @@
 #include <functional>
 #include <thread>
 
-#include "state/ClientState.h"
-#include "state/WindowBridge.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"
 #include "slave/LiveChannel.h"
 #include "slave/ProcessorController.h"
+#include "state/ClientState.h"
+#include "state/WindowBridge.h"
 
 namespace velmorant {
 
@@ -95,8 +95,8 @@ void ProcessorController::HandleMessage(LiveChannel& channel, const SlaveMessage
   };
   // Stored under the unit the message was sent for, never the slot's present one.
   auto saveWorkUnit = [&](const ProgressBlock& p, std::int32_t state) {
-    return SaveWU(owner->id.c_str(), owner->param, owner->from, p.Current, owner->to, p.High,
-                  p.Mid, p.Low, p.Opn, p.CpuTime, state);
+    return SaveWU(owner->id.c_str(), owner->param, owner->from, p.Current, owner->to, p.High, p.Mid,
+                  p.Low, p.Opn, p.CpuTime, state);
   };
   auto logValues = [&](const char* format, const ProgressBlock& p) {
     Log(LOG_TRACE, Format(format, static_cast<long long>(p.Current), Seconds(p.CpuTime),

@@ -4,13 +4,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"
 #include "platform/TextCodec.h"
 #include "settings/SettingsStore.h"
 #include "slave/LiveChannel.h"
 #include "slave/ProgressFormat.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 

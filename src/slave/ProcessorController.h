@@ -5,17 +5,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <functional>
 #include <thread>
 #include <vector>
 
+#include "channel/SlaveChannel.h"
 #include "slave/CommandQueue.h"
 #include "slave/MessageAttribution.h"
 #include "slave/ProcessorPageView.h"
-#include "channel/SlaveChannel.h"
 
 namespace velmorant {
 

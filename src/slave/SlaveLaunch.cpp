@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "state/ClientState.h"
 #include "log/EventLog.h"
 #include "platform/TextCodec.h"
 #include "slave/LiveChannel.h"
 #include "slave/ProcessorController.h"
 #include "slave/ProgressFormat.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 

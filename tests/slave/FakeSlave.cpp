@@ -12,7 +12,8 @@
 // a MSG_FINISH at the end, anything else as it is), script_delay_ms (before the first)
 // and script_gap_ms (after each acknowledgement); first_done_delay_ms (the first message
 // goes out before CMD_BEGINCOMP is answered, which waits for its acknowledgement and then
-// this long).
+// this long); stop_save_first (1: the stop's checkpoint is sent before CMD_STOPCOMP is
+// answered, without waiting for its acknowledgement). Every stop notes the position.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,9 +32,9 @@
 #include <string>
 #include <thread>
 
+#include "channel/SlaveChannel.h"
 #include "platform/EventFd.h"
 #include "slave/FakeWork.h"
-#include "channel/SlaveChannel.h"
 
 using namespace velmorant;
 
@@ -230,7 +231,26 @@ int main(int argc, char** argv) {
             }
           }
         } else if (c.code == CMD_STOPCOMP) {
-          if (computing) outbox.push_back(message(MSG_SAVE));
+          Note("stopped cur=" + std::to_string(work.Current));
+          if (computing && Conf("stop_save_first", 0) != 0) {
+            // The unit's checkpoint goes out before the answer, as the real slave's does;
+            // progress not yet sent is dropped.
+            outbox.clear();
+            if (awaitingAck) {
+              pollfd w[2] = {{block->EV_messagedone, POLLIN, 0}, {clientFd, POLLIN, 0}};
+              while (::poll(w, 2, -1) < 0) {
+              }
+              if (w[1].revents) return 0;
+              std::uint64_t v;
+              if (::read(block->EV_messagedone, &v, sizeof v) == sizeof v)
+                Note("ack " + std::to_string(sentCode));
+            }
+            Send(message(MSG_SAVE));
+            sentCode = MSG_SAVE;
+            awaitingAck = true;
+          } else if (computing) {
+            outbox.push_back(message(MSG_SAVE));
+          }
           computing = false;
         }
         block->command.result = result;
