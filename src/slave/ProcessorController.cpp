@@ -1,5 +1,6 @@
 #include "slave/ProcessorController.h"
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
 #include <thread>
@@ -57,6 +58,30 @@ ProcessorController::~ProcessorController() {
 
 void ProcessorController::SetHungLimit(std::chrono::milliseconds limit) {
   hungLimitMs.store(limit.count());
+}
+
+void ProcessorController::Abandon() {
+  closing_.store(true);
+  abandoned_.store(true);
+}
+
+EventWait ProcessorController::WaitUnlessAbandoned(const EventFd& event, EventReset reset,
+                                                   int peerFd, int timeoutMs) const {
+  constexpr int kSliceMs = 100;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (abandoned_.load()) return EventWait::Timeout;
+    int slice = kSliceMs;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      slice = static_cast<int>(std::clamp<long long>(left, 0, kSliceMs));
+    }
+    const EventWait wait = event.Wait(reset, peerFd, slice);
+    if (wait != EventWait::Timeout) return wait;
+    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return wait;
+  }
 }
 
 void ProcessorController::AttachView(ProcessorPageView* view) {
@@ -239,9 +264,10 @@ bool ProcessorController::ExchangeLocked(std::uint32_t code, const WorkUnitValue
     answerBy = deadline;
   const int waitMs = static_cast<int>(std::max<long long>(
       0, std::chrono::duration_cast<std::chrono::milliseconds>(answerBy - now).count()));
-  const EventWait wait =
-      channel->commandDone.Wait(EventReset::Automatic, channel->SlavePidFd(), waitMs);
+  const EventWait wait = WaitUnlessAbandoned(channel->commandDone, EventReset::Automatic,
+                                             channel->SlavePidFd(), waitMs);
   if (wait == EventWait::Timeout) {
+    if (abandoned_.load()) return false;
     if (deadline == std::chrono::steady_clock::time_point{} || answerBy < deadline) {
       // A slave that lives but does not answer would hold its slot for good: it is
       // ended, and its exit thread recovers the slot like one that died.

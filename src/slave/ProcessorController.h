@@ -76,6 +76,9 @@ class ProcessorController {
   // is called on a thread of its own (StopSlotsForExit).
   void StopForExit(std::chrono::steady_clock::time_point deadline);
   bool Closing() const { return closing_.load(); }
+  // The page goes: the client is ending (no failure is reported any more), and a
+  // launch or command under way stops waiting for its slave within about 100 ms.
+  void Abandon();
 
   // The page's command queue; producers fill it, the sending thread drains it.
   CommandQueue& Queue() { return queue_; }
@@ -88,6 +91,9 @@ class ProcessorController {
   ProcessorPageView& Page() const;
   void Log(int level, const std::string& utf8) const;
   void LogKey(int level, const char16_t* key) const;
+  // A wait on a slave's event that also ends, as a timeout, once the slot is abandoned.
+  EventWait WaitUnlessAbandoned(const EventFd& event, EventReset reset, int peerFd,
+                                int timeoutMs) const;
   // Stores `state` unless the slave's end has made the slot Uninitialized meanwhile.
   bool SetStateUnlessEnded(std::int32_t state);
 
@@ -113,6 +119,7 @@ class ProcessorController {
   const int index_;
   std::atomic<ProcessorPageView*> view_{nullptr};
   std::atomic<bool> closing_{false};
+  std::atomic<bool> abandoned_{false};
   // Guards channel_ and every use of the shared block from outside the receiving
   // thread: the window thread's launch and commands, the sending thread's commands and
   // the exit thread's release. Each holder's wait ends when the slave dies.

@@ -103,14 +103,15 @@ int ProcessorController::InitSlave() {
 
   Log(LOG_TRACE, "wait slave ready");
   const auto started = std::chrono::steady_clock::now();
-  EventWait wait = live->ready.Wait(EventReset::Manual, live->SlavePidFd(), kReadyTimeoutMs);
+  EventWait wait =
+      WaitUnlessAbandoned(live->ready, EventReset::Manual, live->SlavePidFd(), kReadyTimeoutMs);
   if (wait == EventWait::PeerEnded) {
     // The exit thread marks the slot Uninitialized and then sets the ready event.
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
                            .count();
-    wait = live->ready.Wait(EventReset::Manual, -1,
-                            static_cast<int>(std::max<long long>(0, kReadyTimeoutMs - spent)));
+    wait = WaitUnlessAbandoned(live->ready, EventReset::Manual, -1,
+                               static_cast<int>(std::max<long long>(0, kReadyTimeoutMs - spent)));
   }
   if (wait == EventWait::Timeout) {
     Log(LOG_TRACE, "wait slave ready timeout");
