@@ -51,7 +51,7 @@ ServerThread::~ServerThread() {
   Stop();
 }
 
-void ServerThread::Stop() {
+void ServerThread::RequestStop() {
   if (!thread_.joinable()) return;
   thread_.request_stop();
   // The thread may be waiting for its event; the signal lets it see the stop.
@@ -59,6 +59,11 @@ void ServerThread::Stop() {
     Client().EV_download.Set();
   else
     Client().EV_upload.Set();
+}
+
+void ServerThread::Stop() {
+  if (!thread_.joinable()) return;
+  RequestStop();
   thread_.join();
 }
 

@@ -75,6 +75,13 @@ ChangeUserResult ChangeUser(CMainDlg& window, const std::string& successorExecut
       const std::u16string country = dialog.CountryCode();
       const int result =
           WaitKeepingWindowsAlive([&] { return adduser(name, password, email, country); });
+      // An Exit or a signal to end ran the close handler meanwhile: the client is ending
+      // with the old account, and no successor may start.
+      if (window.Closed()) {
+        WriteLog(LOG_INFO, CH_GLOBAL,
+                 std::string_view("The change of user was abandoned: the client was closed."));
+        return ChangeUserResult::Abandoned;
+      }
       if (result != 0) {
         ShowMessage(&window, u"regfailed", QMessageBox::Warning);
         window.RefreshUserPage();
@@ -89,13 +96,15 @@ ChangeUserResult ChangeUser(CMainDlg& window, const std::string& successorExecut
     }
   }
 
+  ShowMessage(&window, restartKey, QMessageBox::Information);
+  // Taken over only now: a close while the message was shown keeps the old account.
+  if (window.Closed()) return ChangeUserResult::Abandoned;
   client.Name.Set(name);
   client.Password.Set(password);
   client.Email.Set(email);  // the country is not kept
-  ShowMessage(&window, restartKey, QMessageBox::Information);
-  // Saved before the successor starts, so that it reads the new account.
-  SaveSettings();
-  SaveCache();
+  // Everything that writes the cache ends and the account is saved before the
+  // successor starts, so that it reads the new account and a cache nobody writes.
+  window.FinishWork();
   const std::string executable =
       successorExecutable.empty() ? RunningClientExecutable() : successorExecutable;
   // Whether the successor starts is not checked: this client ends either way.

@@ -11,6 +11,7 @@ enum class ChangeUserResult {
   RefusedWhileComputing,  // a processor computes: only "stopallcpufirst" was shown
   Cancelled,              // the dialog did not end with OK: nothing changed
   RegistrationFailed,     // the server refused the new user: no setting changed
+  Abandoned,              // the client was closed during the registration: no change
   Changed,                // account stored, successor started, this client closing
 };
 
