@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "state/ClientState.h"
 #include "app/ResponsiveWait.h"
 #include "cache/CacheFile.h"
 #include "device/DeviceIdentification.h"
@@ -23,6 +22,8 @@
 #include "platform/ProcessLaunch.h"
 #include "platform/TextCodec.h"
 #include "settings/SettingsStore.h"
+#include "settings/SettingsWriter.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 
@@ -66,6 +67,7 @@ CClientApp::CClientApp(int& argc, char** argv)
 }
 
 CClientApp::~CClientApp() {
+  settingsWriter_.reset();
   if (currentApp == this) currentApp = nullptr;
 }
 
@@ -94,6 +96,8 @@ bool CClientApp::InitInstance() {
 }
 
 int CClientApp::ExitInstance() {
+  // Pending writes are served first; then every value is written once more.
+  settingsWriter_.reset();
   // An instance that ended before loading its settings must not overwrite the
   // settings of the client that is running.
   if (settingsLoaded_) SaveSettings();
@@ -207,6 +211,7 @@ bool CClientApp::LoadWorkUnitCache() {
 void CClientApp::LoadClientSettings() {
   LoadSettings();
   settingsLoaded_ = true;
+  settingsWriter_ = std::make_unique<SettingsWriter>();
 }
 
 void CClientApp::ApplyLanguageChoice() {

@@ -11,6 +11,8 @@ class QApplication;
 
 namespace velmorant {
 
+class SettingsWriter;
+
 // What the change-user dialog hands back at the first start.
 struct RegistrationOutcome {
   enum class Kind { Cancelled, ExistingUser, NewUser };
@@ -94,6 +96,8 @@ class CClientApp {
   std::string successorExecutable_;
   std::unique_ptr<SingleInstance> singleInstance_;  // the locks live as long as the app
   std::unique_ptr<QApplication> application_;       // only when start-up made it
+  // Writes config.ini off the window thread from the load of the settings to the exit.
+  std::unique_ptr<SettingsWriter> settingsWriter_;
   bool settingsLoaded_ = false;
 };
 

@@ -1,8 +1,8 @@
 #include "net/ServerThread.h"
 
-#include "state/ClientState.h"
 #include "net/DownloadThread.h"
 #include "net/UploadThread.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 

@@ -18,13 +18,13 @@
 #include <chrono>
 #include <thread>
 
-#include "state/ClientState.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"
 #include "settings/SettingsStore.h"
 #include "slave/ProcessorController.h"
 #include "slave/ProcessorPageView.h"
+#include "state/ClientState.h"
 #include "ui/CPage_CPU.h"
 #include "ui/CPage_Log.h"
 #include "ui/CSheet.h"

@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "settings/SettingsStore.h"
+#include "state/ClientState.h"
 #include "ui/CMainDlg.h"
 #include "ui/CPage_CPU.h"
 #include "ui/CPage_Device.h"
@@ -200,7 +200,8 @@ void CPage_User::OnRefreshUser() {
   downloads_->setText(QString::number(client.DownloadNumber.load()));
   uploads_->setText(QString::number(client.UploadNumber.load()));
   cache_->setText(QString::number(client.CacheNumber.load()));
-  SaveSettings();
+  // Off the window thread, and only when a value changed.
+  SaveSettingsSoon();
 }
 
 void CPage_User::OnChangeUser() {

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "state/ClientState.h"
 #include "app/ResponsiveWait.h"
 #include "cache/CacheFile.h"
 #include "log/EventLog.h"
@@ -14,6 +13,7 @@
 #include "platform/ProcessLaunch.h"
 #include "platform/TextCodec.h"
 #include "settings/SettingsStore.h"
+#include "state/ClientState.h"
 #include "ui/CMainDlg.h"
 #include "ui/Cdlgchangeuser.h"
 #include "ui/QtText.h"
