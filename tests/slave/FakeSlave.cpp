@@ -79,6 +79,7 @@ bool ClientEnded() {
 void Send(const SlaveMessage& m) {
   std::memcpy(&block->message, &m, sizeof m);
   Note("sent " + std::to_string(m.code));
+  if (m.code == MSG_REFRESH) Note("progress cur=" + std::to_string(m.progress.Current));
   SetEventFd(block->EV_message);
 }
 
@@ -211,6 +212,8 @@ int main(int argc, char** argv) {
             nextScript = std::chrono::steady_clock::now() + scriptDelay;
           } else if (result == 0) {
             work = FakeWork::Resume(c.values);
+            Note("unit from=" + std::to_string(c.values.From) +
+                 " to=" + std::to_string(c.values.To));
             stepSize = (work.To - work.Current) / steps;
             if (stepSize < 1) stepSize = 1;
             stepCount = 0;
