@@ -1,7 +1,11 @@
 // The change-user dialog with real widgets, and the change of user from a main window.
+#include <httplib.h>
+
 #include <QLabel>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/ChildProcess.h"
 #include "platform/SingleInstance.h"
@@ -275,6 +279,55 @@ TEST_F(ChangeUserTest, RefusedRegistrationKeepsTheAccountAndRefreshes) {
   // The user page's refresh came afterwards (the blank page counts refreshes; the
   // real one writes the settings).
   EXPECT_EQ(dynamic_cast<BlankUserPage*>(window.Sheet().UserPage())->Refreshes(), 1);
+}
+
+// An Exit (or a signal to end) while the registration request is under way runs the
+// close handler; the change is then abandoned: the old account stays, in memory and in
+// config.ini, and no successor starts.
+TEST_F(ChangeUserTest, CloseDuringRegistrationAbandonsTheChange) {
+  httplib::Server server;
+  std::atomic<int> requests{0};
+  server.Get("/adduser", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    res.set_content("VELMORANT_ISAPI_ADDUSER\n0\n0\n", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  Client().Server.Set(U16("127.0.0.1:" + std::to_string(port)));
+  // A plain query (this small server reads no second question mark).
+  Client().URL_AddUser.Set(u"/adduser");
+  for (int i = 0; i < kProcessorSlots; ++i) Client().ProcessorSettings[i].Init = false;
+  SaveSettings();
+
+  const std::string marker = Path("successor-started");
+  uitest::WriteText(Path("successor"), "#!/bin/sh\ntouch '" + marker + "'\n");
+  std::filesystem::permissions(Path("successor"), std::filesystem::perms::owner_all);
+  {
+    CMainDlg window(Offline());
+    window.show();
+    ASSERT_TRUE(PumpUntil([&] { return window.Running(); }));
+    ModalDriver driver([](Cdlgchangeuser& d) {
+      AccountEntry{false, "newuser", "pw", "pw", "n@example.org"}.FillAndConfirm(d);
+    });
+    // The tray menu's Exit, while the request waits for the server.
+    QTimer::singleShot(300, &window, [&] {
+      if (requests.load() == 1) window.OnExit();
+    });
+    EXPECT_EQ(ChangeUser(window, Path("successor")), ChangeUserResult::Abandoned);
+    EXPECT_EQ(requests.load(), 1);
+    EXPECT_TRUE(window.Closed());
+    EXPECT_TRUE(driver.boxes().empty());
+  }
+  EXPECT_TRUE(Client().Name.Equals(u"olduser"));
+  IniFile ini;
+  ini.Load(Path("config.ini"));
+  EXPECT_EQ(ini.GetString(u"User", u"Name", u""), u"olduser");
+  uitest::PumpFor(300);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  server.stop();
+  serving.join();
 }
 
 // The successor starts while this client still holds both single-instance locks and
