@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "app/ChildProcess.h"
+#include "cache/CacheOperations.h"
+#include "net/NetTestSupport.h"
 #include "platform/SingleInstance.h"
 #include "ui/AccountTestSupport.h"
 #include "ui/CMainDlg.h"
@@ -328,6 +330,53 @@ TEST_F(ChangeUserTest, CloseDuringRegistrationAbandonsTheChange) {
   EXPECT_FALSE(std::filesystem::exists(marker));
   server.stop();
   serving.join();
+}
+
+// The download and upload threads belong to the window: the orderly end and the change
+// of user stop and join them before the last save of the cache and before a successor
+// starts, so nothing of this client reaches the server or the cache afterwards. Here
+// the server fails every request, so that both threads keep asking every few
+// milliseconds for as long as they live.
+TEST_F(ChangeUserTest, ServerThreadsEndBeforeTheCacheIsLeftBehind) {
+  for (bool changeUser : {false, true}) {
+    SCOPED_TRACE(changeUser ? "change of user" : "orderly end");
+    test::ScriptedServer server({test::Answer{500, ""}});
+    Client().Server.Set(U16(server.Address()));
+    for (int i = 0; i < kProcessorSlots; ++i) Client().ProcessorSettings[i].Init = false;
+    Client().Cache_Low = 3;
+    Client().CanDownload = true;
+    Client().Download_Retry = 1000000;
+    Client().Upload_Retry = 1000000;
+    ASSERT_EQ(AddWU("wu-done", 1, 0, 10, 10, 1, 2, 3, 4, 5, "2099-01-01 00:00:00"), 0);
+    ASSERT_EQ(SaveWU("wu-done", 1, 0, 10, 10, 1, 2, 3, 4, 5, WU_FINISHED), 0);
+    uitest::WriteText(Path("successor"), "#!/bin/sh\n");
+    std::filesystem::permissions(Path("successor"), std::filesystem::perms::owner_all);
+
+    MainWindowOptions options = Offline();
+    options.serverThreads = MainWindowOptions::ServerThreads::Window;
+    options.serverTiming.startDelay = std::chrono::milliseconds(0);
+    options.serverTiming.downloadRetryPause = std::chrono::milliseconds(20);
+    options.serverTiming.uploadRetryPause = std::chrono::milliseconds(20);
+    CMainDlg window(options);
+    window.show();
+    ASSERT_TRUE(PumpUntil([&] { return server.Requests() >= 10; }, 10000));
+    if (changeUser) {
+      ModalDriver driver([](Cdlgchangeuser& d) {
+        AccountEntry{true, "alice", "secret", "", ""}.FillAndConfirm(d);
+      });
+      ASSERT_EQ(ChangeUser(window, Path("successor")), ChangeUserResult::Changed);
+    } else {
+      window.OnExit();
+    }
+    const int requests = server.Requests();
+    const std::string cache = uitest::ReadText(Path("cache.txt"));
+    uitest::PumpFor(400);
+    EXPECT_EQ(server.Requests(), requests) << "a server thread outlived the end";
+    EXPECT_EQ(uitest::ReadText(Path("cache.txt")), cache);
+    EXPECT_NE(cache.find("wu-done"), std::string::npos);
+    TearDown();
+    SetUp();
+  }
 }
 
 // The successor starts while this client still holds both single-instance locks and
