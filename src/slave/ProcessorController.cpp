@@ -328,6 +328,8 @@ int ProcessorController::StopCompLocked() {
 
 void ProcessorController::OnStartStop() {
   ProcessorSettings& settings = Client().ProcessorSettings[index_];
+  // A click that comes after the end began changes nothing: Enable is kept as it was.
+  if (closing_.load()) return;
   const bool start = Page().ButtonCaption() == Lookup(u"start");
   Page().SetButtonEnabled(false);
   if (start) {
@@ -356,6 +358,7 @@ void ProcessorController::OnStartStop() {
 }
 
 int ProcessorController::StopComputing() {
+  if (closing_.load()) return kSlaveEnded;
   Page().KillTimer(1);
   if (Runtime().State.load() == Waiting) {
     Page().KillTimer(2);
@@ -370,14 +373,20 @@ int ProcessorController::StopComputing() {
 }
 
 void ProcessorController::ResumeComputing() {
-  if (Client().ProcessorSettings[index_].Enable.load()) Page().SetTimer(1, kStartDelayMs);
+  if (!closing_.load() && Client().ProcessorSettings[index_].Enable.load())
+    Page().SetTimer(1, kStartDelayMs);
 }
 
 void ProcessorController::StopForExit(std::chrono::steady_clock::time_point deadline) {
   closing_.store(true);
   std::unique_lock lock(channelMutex_, std::defer_lock);
   // A launch or a hung command may hold the channel; the slot is not computing then.
-  if (!lock.try_lock_until(deadline)) return;
+  // Polled with try_lock: a timed lock would wait just the same, but the race detector
+  // does not see it as a lock.
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   if (!HasLiveSlaveLocked() || Runtime().State.load() != Processing) return;
   std::int32_t r = 0;
   if (ExchangeLocked(CMD_STOPCOMP, nullptr, r, deadline)) SetStateUnlessEnded(Ready);

@@ -123,7 +123,7 @@ class ProcessorController {
   // Guards channel_ and every use of the shared block from outside the receiving
   // thread: the window thread's launch and commands, the sending thread's commands and
   // the exit thread's release. Each holder's wait ends when the slave dies.
-  mutable std::timed_mutex channelMutex_;
+  mutable std::mutex channelMutex_;
   std::unique_ptr<LiveChannel> channel_;
   CommandQueue queue_;
   MessageAttribution attribution_;

@@ -352,7 +352,10 @@ void CMainDlg::FinishWork() {
   if (downloadThread_) downloadThread_->RequestStop();
   std::vector<ProcessorController*> slots;
   for (int i = 0; i < kProcessorSlots; ++i)
-    if (CPage_CPU* page = sheet_->ProcessorPage(i)) slots.push_back(&page->Controller());
+    if (CPage_CPU* page = sheet_->ProcessorPage(i)) {
+      page->EndWork();
+      slots.push_back(&page->Controller());
+    }
   StopSlotsForExit(slots, std::chrono::milliseconds(1000));
   uploadThread_.reset();
   downloadThread_.reset();

@@ -173,6 +173,11 @@ void CPage_CPU::SendRefreshCpu() {
   });
 }
 
+void CPage_CPU::EndWork() {
+  worker_->Stop();
+  gate_.Close();
+}
+
 bool CPage_CPU::WorkerIdle() const {
   return worker_->Idle();
 }

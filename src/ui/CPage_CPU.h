@@ -51,6 +51,11 @@ class CPage_CPU : public QWidget, public ProcessorPageView {
   void KillTimer(int timerId) override;
   void SendRefreshCpu() override;
 
+  // The client is ending: operations not yet begun are dropped, and threads waiting for
+  // the page (a progress refresh) are released, so that the slot can stop without the
+  // window thread.
+  void EndWork();
+
   // True when the slot's worker has no operation waiting or running (tests).
   bool WorkerIdle() const;
 
