@@ -173,6 +173,14 @@ void CPage_CPU::SendRefreshCpu() {
   });
 }
 
+void CPage_CPU::RequestStopComputing() {
+  worker_->Post([this] { controller_->StopComputing(); });
+}
+
+void CPage_CPU::RequestResumeComputing() {
+  worker_->Post([this] { controller_->ResumeComputing(); });
+}
+
 void CPage_CPU::EndWork() {
   worker_->Stop();
   gate_.Close();

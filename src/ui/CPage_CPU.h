@@ -51,6 +51,12 @@ class CPage_CPU : public QWidget, public ProcessorPageView {
   void KillTimer(int timerId) override;
   void SendRefreshCpu() override;
 
+  // A pause and its end, from any thread, carried out on the slot's worker: the slot
+  // stops with its position stored and its Enable setting untouched, and later takes
+  // work again if Enable is on.
+  void RequestStopComputing();
+  void RequestResumeComputing();
+
   // The client is ending: operations not yet begun are dropped, and threads waiting for
   // the page (a progress refresh) are released, so that the slot can stop without the
   // window thread.

@@ -214,6 +214,30 @@ TEST_F(SlaveStop, StopOutlivesTakeWorkTimersArmedBeforeIt) {
   }
 }
 
+// A pause stops the slot with its checkpoint stored and leaves Enable alone; its end
+// takes the unit again from that checkpoint.
+TEST_F(SlaveStop, PauseKeepsEnableAndResumesFromTheCheckpoint) {
+  ClientDir dir(FakeSlavePath());
+  dir.Configure(kStopsWithCheckpointFirst);
+  Prepare(dir, 1);
+  AddWorkUnit("a", 1, kFirstFrom, kFirstTo);
+  AddSlot(0);
+  Launch(0);
+  ASSERT_TRUE(WaitUntil([&] { return State(0) == Processing; }));
+  ASSERT_TRUE(WaitUntil([&] { return Client().ProcessorRuntime[0].Current.load() > kFirstFrom; }));
+
+  EXPECT_EQ(Controller(0).StopComputing(), 0);
+  EXPECT_EQ(State(0), Ready);
+  EXPECT_TRUE(Client().ProcessorSettings[0].Enable.load());
+  const std::int64_t stoppedAt = StoppedAt(dir);
+  EXPECT_EQ(CachedRecord("a").Current, stoppedAt);
+
+  Controller(0).ResumeComputing();
+  ASSERT_TRUE(WaitUntil([&] { return Notes(dir, " cmd 1 ") == 2; }));
+  EXPECT_EQ(Notes(dir, " cmd 1 cur=" + std::to_string(stoppedAt) + " "), 1);
+  EXPECT_TRUE(WaitUntil([&] { return State(0) == Processing; }));
+}
+
 // A slave that lives but does not answer (stopped with SIGSTOP) holds a command only
 // for the hung limit: it is then ended with a log line that says so, and the slot gets
 // a new slave as after a crash.
