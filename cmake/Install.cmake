@@ -34,6 +34,13 @@ install(CODE "
 " COMPONENT client)
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallDesktopEntry.cmake COMPONENT client)
 
+# The systemd user unit for machines without a desktop, written for the prefix used.
+install(CODE "
+  set(VELMORANT_SERVICE_TEMPLATE \"${PROJECT_SOURCE_DIR}/packaging/velmorant.service.in\")
+  set(VELMORANT_SERVICE_CLIENT_DIR \"${client_dir}\")
+" COMPONENT client)
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallServiceUnit.cmake COMPONENT client)
+
 install(TARGETS velmorant_server RUNTIME DESTINATION "${VELMORANT_INSTALL_SERVER_DIR}"
         COMPONENT server)
 

@@ -83,14 +83,21 @@ int CoreSession::Run() {
 void CoreSession::HandleCommand() {
   const SlaveCommand command = link_.ReadCommand();
   std::int32_t result = kUnknownCommand;
-  if (command.code == CMD_BEGINCOMP) result = Begin(command.values);
+  std::optional<WorkerJob> job;
+  if (command.code == CMD_BEGINCOMP) result = Begin(command.values, job);
   if (command.code == CMD_STOPCOMP) result = Stop();
   if (exit_) return;
   link_.WriteResult(result);
-  if (!SignalEvent(link_.CommandDoneEvent())) exit_ = EXIT_PROCESSDOWN;
+  if (!SignalEvent(link_.CommandDoneEvent())) {
+    exit_ = EXIT_PROCESSDOWN;
+    return;
+  }
+  // The worker starts once the answer is out: woken first, it would take this
+  // thread's processor and hold the answer back by a scheduler slice.
+  if (job) worker_.Begin(*job);
 }
 
-std::int32_t CoreSession::Begin(const WorkUnitValues& values) {
+std::int32_t CoreSession::Begin(const WorkUnitValues& values, std::optional<WorkerJob>& job) {
   // Positions are read as unsigned, so that a unit can reach 2^64 - 1.
   const std::uint64_t from = Unsigned(values.From);
   const std::uint64_t current = Unsigned(values.Current);
@@ -101,11 +108,13 @@ std::int32_t CoreSession::Begin(const WorkUnitValues& values) {
   last_ = {current,
            Unsigned(values.Opn),
            {Unsigned(values.Low), Unsigned(values.Mid), Unsigned(values.High)}};
-  worker_.Begin({static_cast<std::uint64_t>(values.Param), to, last_});
-  computing_ = true;
-  progressRequested_ = false;
+  // The unit's processor time counts from before its worker starts, so that
+  // its first slice is not lost.
   cpuCarried_ = values.CpuTime;
   cpuAtBegin_ = CpuTime();
+  job = WorkerJob{static_cast<std::uint64_t>(values.Param), to, last_};
+  computing_ = true;
+  progressRequested_ = false;
   const Clock::time_point now = Clock::now();
   nextRefresh_ = now + options_.refreshInterval;
   nextSave_ = now + options_.saveInterval;

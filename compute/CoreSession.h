@@ -33,7 +33,8 @@ class CoreSession {
 
  private:
   void HandleCommand();
-  std::int32_t Begin(const WorkUnitValues& values);
+  // Checks and takes over the unit; the job starts after the answer.
+  std::int32_t Begin(const WorkUnitValues& values, std::optional<WorkerJob>& job);
   std::int32_t Stop();
   void HandleReport();
   void OnTimers(Clock::time_point now);

@@ -14,8 +14,8 @@ offending() {
     --include='*.h' --include='*.cpp' || true
 }
 
-for dir in src/net src/slave src/cache src/log src/settings src/lang src/device \
-  src/platform src/state src/channel; do
+for dir in src/prefs src/net src/slave src/cache src/log src/settings src/lang src/device \
+  src/platform src/state src/channel src/headless; do
   found=$(offending "$dir" 'app|ui')
   if [[ -n "$found" ]]; then
     echo "$dir includes the application or the widgets:"

@@ -17,16 +17,18 @@ fi
 CXX=clang++ CC=clang cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMORANT_FUZZ=ON -DVELMORANT_TESTS=OFF -DVELMORANT_BENCHMARKS=OFF -DVELMORANT_WIDGETS=OFF \
   >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target inifile_fuzzer server_reply_fuzzer cache_load_fuzzer
+cmake --build "$dir" -j "$(nproc)" --target inifile_fuzzer server_reply_fuzzer cache_load_fuzzer \
+  slave_message_fuzzer
 
 # target name -> folder of its seed corpus
 declare -A corpus=(
   [inifile_fuzzer]=fuzz/platform/corpus
   [server_reply_fuzzer]=fuzz/net/corpus
   [cache_load_fuzzer]=fuzz/cache/corpus
+  [slave_message_fuzzer]=fuzz/slave/corpus
 )
 
-targets=(inifile_fuzzer server_reply_fuzzer cache_load_fuzzer)
+targets=(inifile_fuzzer server_reply_fuzzer cache_load_fuzzer slave_message_fuzzer)
 
 # One target's run; its exit status says whether it found a crash.
 run_target() {

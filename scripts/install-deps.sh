@@ -5,10 +5,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-svg-dev libqt6svg6
+  qt6-base-dev qt6-svg-dev libqt6svg6 libqt6dbus6
+  dbus-daemon libx11-dev libxss-dev
   libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev libprimesieve-dev
   libgtest-dev libbenchmark-dev
-  iso-codes xvfb xauth util-linux
+  libpq-dev libssl-dev postgresql
+  iso-codes xvfb xauth util-linux desktop-file-utils fonts-wqy-microhei
   clang libclang-rt-14-dev
 )
 

@@ -9,7 +9,7 @@ jobs="$(nproc)"
 "$root/scripts/build.sh" "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug \
   -DVELMORANT_SANITIZE=thread -DVELMORANT_WIDGETS=OFF -DVELMORANT_BENCHMARKS=OFF
 (cd "$root/build-tsan" &&
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
   ctest --output-on-failure -j "$jobs" -L core)
 
 "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "net/RequestChecksum.h"
-#include "platform/TextCodec.h"
 
 namespace velmorant::server {
 
@@ -26,24 +25,7 @@ std::string ReplyWith(const char* magic, long long code, const Fields&... fields
   return out;
 }
 
-bool HasForbiddenCharacter(const std::u16string& text) {
-  for (char16_t c : text)
-    if (c == u'|' || c == u'>' || c == u'<' || c == u';' || c == u',' || c == u'\'' || c == u'"')
-      return true;
-  return false;
-}
-
 }  // namespace
-
-bool IsAcceptableUserName(const std::string& utf8) {
-  std::u16string name = Utf8ToUtf16(utf8);
-  return name != u"noname" && !HasForbiddenCharacter(name) && name.size() >= 3 && name.size() <= 20;
-}
-
-bool IsAcceptablePassword(const std::string& utf8) {
-  std::u16string pw = Utf8ToUtf16(utf8);
-  return !HasForbiddenCharacter(pw) && pw.size() <= 20;
-}
 
 InterfaceHandler::InterfaceHandler(ProjectStore& store, Behaviour behaviour,
                                    std::function<std::int64_t()> clock)
@@ -94,8 +76,11 @@ std::string InterfaceHandler::Download(const InterfaceQuery& q) {
     return Reply(kDownloadMagic, 0, it->second);
   if (*version < behaviour_.minClientVersion) return Reply(kDownloadMagic, 0, 999);
   if (!store_.CheckLogin(*name, *password)) return Reply(kDownloadMagic, 0, 2);
-  auto unit = store_.HandOut(*name, Now());
-  if (!unit) return Reply(kDownloadMagic, 0, 1);
+  // A user at the limit of units in progress hears what a user hears when no unit is
+  // left: the client tries again later.
+  auto answer = store_.HandOut(*name, Now());
+  if (answer.kind != HandOutAnswer::Kind::Unit) return Reply(kDownloadMagic, 0, 1);
+  const HandedOut* unit = &answer.unit;
   auto account = store_.GetAccount(*name).value_or(Account{});
   return ReplyWith(kDownloadMagic, 0, unit->id, std::to_string(unit->param),
                    std::to_string(unit->from), std::to_string(unit->to),
@@ -131,6 +116,9 @@ std::string InterfaceHandler::Upload(const InterfaceQuery& q) {
     case UploadOutcome::AcceptedExpired:
       return fields(3);
     case UploadOutcome::AlreadyUploaded:
+    case UploadOutcome::NotYours:
+    case UploadOutcome::Refused:
+      // The client drops a unit answered with 2 and never offers it again.
       return Reply(kUploadMagic, 0, 2);
     case UploadOutcome::Unknown:
       break;

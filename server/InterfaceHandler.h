@@ -8,6 +8,7 @@
 
 #include "ProjectStore.h"
 #include "QueryString.h"
+#include "UserRules.h"
 
 namespace velmorant::server {
 
@@ -37,10 +38,5 @@ class InterfaceHandler {
   Behaviour behaviour_;
   std::function<std::int64_t()> clock_;
 };
-
-// The client's own rules for user names and passwords, so the server never
-// registers an account that the client could not log in with.
-bool IsAcceptableUserName(const std::string& utf8);
-bool IsAcceptablePassword(const std::string& utf8);
 
 }  // namespace velmorant::server

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace velmorant::server {
 
@@ -52,17 +54,36 @@ std::string RewriteRequestLine(const std::string& line) {
   return out;
 }
 
+int RequestLineStream::ReadWaitMs() const {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline_ - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
 bool RequestLineStream::FillRequestLine() {
   std::string line;
-  char c;
-  // The request line is short; reading it byte by byte keeps the rest in the socket.
-  while (line.size() < 64 * 1024) {
-    if (!Wait(sock_, POLLIN, timeoutMs_)) return false;
-    ssize_t n = ::recv(sock_, &c, 1, 0);
+  char buf[2048];
+  // Only the request line is taken from the socket: a look at what has arrived says
+  // how much of it belongs to the line, and the rest stays for the library.
+  for (;;) {
+    if (line.size() >= limits_.maxRequestLine) return false;
+    if (!Wait(sock_, POLLIN, ReadWaitMs())) return false;
+    const std::size_t room = std::min(sizeof buf, limits_.maxRequestLine - line.size());
+    ssize_t n;
+    do {
+      n = ::recv(sock_, buf, room, MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
     if (n <= 0) return false;
-    line.push_back(c);
-    if (c == '\n') break;
+    const char* end = static_cast<const char*>(std::memchr(buf, '\n', static_cast<size_t>(n)));
+    const std::size_t take = end ? static_cast<std::size_t>(end - buf) + 1 : static_cast<size_t>(n);
+    do {
+      n = ::recv(sock_, buf, take, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(take)) return false;
+    line.append(buf, take);
+    if (end) break;
   }
+  received_ = line.size();
   pending_ = RewriteRequestLine(line);
   offset_ = 0;
   lineDone_ = true;
@@ -71,11 +92,11 @@ bool RequestLineStream::FillRequestLine() {
 
 bool RequestLineStream::is_readable() const {
   if (offset_ < pending_.size()) return true;
-  return Wait(sock_, POLLIN, timeoutMs_);
+  return Wait(sock_, POLLIN, ReadWaitMs());
 }
 
 bool RequestLineStream::is_writable() const {
-  return Wait(sock_, POLLOUT, timeoutMs_);
+  return Wait(sock_, POLLOUT, limits_.writeTimeoutMs);
 }
 
 ssize_t RequestLineStream::read(char* ptr, size_t size) {
@@ -86,16 +107,19 @@ ssize_t RequestLineStream::read(char* ptr, size_t size) {
     offset_ += n;
     return static_cast<ssize_t>(n);
   }
-  if (!Wait(sock_, POLLIN, timeoutMs_)) return -1;
+  if (received_ >= limits_.maxRequestBytes) return -1;
+  if (!Wait(sock_, POLLIN, ReadWaitMs())) return -1;
+  size = std::min(size, limits_.maxRequestBytes - received_);
   ssize_t n;
   do {
     n = ::recv(sock_, ptr, size, 0);
   } while (n < 0 && errno == EINTR);
+  if (n > 0) received_ += static_cast<std::size_t>(n);
   return n;
 }
 
 ssize_t RequestLineStream::write(const char* ptr, size_t size) {
-  if (!Wait(sock_, POLLOUT, timeoutMs_)) return -1;
+  if (!Wait(sock_, POLLOUT, limits_.writeTimeoutMs)) return -1;
   ssize_t n;
   do {
     n = ::send(sock_, ptr, size, MSG_NOSIGNAL);

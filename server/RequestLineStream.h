@@ -2,7 +2,10 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <string>
+
+#include "InterfaceServer.h"
 
 namespace velmorant::server {
 
@@ -10,9 +13,15 @@ namespace velmorant::server {
 // sent on as "%3F". The client's request targets carry two question marks (the
 // interface path, the request name, then its query), which the HTTP library refuses;
 // every "?" inside a value the client escapes itself, so only these are rewritten.
+// Reading ends at the limits: a request that is too long or too slow in arriving
+// reads as a closed connection.
 class RequestLineStream : public httplib::Stream {
  public:
-  RequestLineStream(socket_t sock, int timeoutMs) : sock_(sock), timeoutMs_(timeoutMs) {}
+  RequestLineStream(socket_t sock, const ConnectionLimits& limits)
+      : sock_(sock),
+        limits_(limits),
+        deadline_(std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(limits.requestDeadlineMs)) {}
 
   bool is_readable() const override;
   bool is_writable() const override;
@@ -24,9 +33,12 @@ class RequestLineStream : public httplib::Stream {
 
  private:
   bool FillRequestLine();
+  int ReadWaitMs() const;
 
   socket_t sock_;
-  int timeoutMs_;
+  ConnectionLimits limits_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::size_t received_ = 0;
   bool lineDone_ = false;
   std::string pending_;  // rewritten bytes not yet handed out
   std::size_t offset_ = 0;

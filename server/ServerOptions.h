@@ -14,7 +14,10 @@ struct ServerOptions {
   int port = 8080;
   std::string database = "velmorant-server.db";
   Computation computation;
+  ValidationPolicy policy;
   Behaviour behaviour;
+  int workers = 64;
+  int requestTimeoutMs = 5000;       // the request line and headers must arrive within this
   std::int64_t dropConnections = 0;  // break off this many answers (-1: all)
   bool help = false;
 };

@@ -1,6 +1,7 @@
-// Primes per second of the slave executable on one processor, against bare
-// libprimesieve loops over the same range that form the same sums. Prints a
-// table; every run's sums are compared, so a fast wrong loop cannot win.
+// The slave executable on one processor against bare libprimesieve loops over
+// the same range that form the same sums, and against libprimesieve's count.
+// Prints tables of ratios; every run's sums are compared, so a fast wrong loop
+// cannot win.
 
 #include <sched.h>
 #include <time.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <primesieve.hpp>
+#include <vector>
 
 #include "SlaveHarness.h"
 #include "compute/PrimeWalk.h"
@@ -52,25 +54,7 @@ Residue192 Term(std::uint64_t p, std::uint64_t e) {
   }
 }
 
-// The plainest loop: next_prime() one at a time.
-template <std::uint64_t E>
-Outcome NextPrimeLoop(std::uint64_t from, std::uint64_t to) {
-  Outcome o;
-  const auto w0 = Clock::now();
-  const double c0 = ThreadCpu();
-  primesieve::iterator it(from, to);
-  std::uint64_t lo = 0, mid = 0, hi = 0, n = 0;
-  for (std::uint64_t p = it.next_prime(); p < to; p = it.next_prime()) {
-    const Residue192 t = Term(p, E);
-    AddWords(lo, mid, hi, t.low, t.mid, t.high);
-    ++n;
-  }
-  o = {
-      n, {lo, mid, hi}, std::chrono::duration<double>(Clock::now() - w0).count(), ThreadCpu() - c0};
-  return o;
-}
-
-// The fastest loop: walking the iterator's buffer, sum words in registers.
+// The bare loop: walking the iterator's buffer, sum words in registers.
 template <std::uint64_t E>
 [[gnu::noinline]] Residue192 SumBuffer(const std::uint64_t* p, std::size_t k, Residue192 s) {
   std::uint64_t lo = s.low, mid = s.mid, hi = s.high;
@@ -138,51 +122,78 @@ Outcome Slave(std::uint64_t e, std::uint64_t from, std::uint64_t to, int cpu) {
   }
 }
 
-// Keeps the best wall and processor time of each contender. The runs take turns,
-// so that a busy moment of the machine does not fall on one contender only.
-void Keep(Outcome& best, const Outcome& o, bool first) {
-  if (first) {
-    best = o;
-    return;
-  }
-  if (o.primes != best.primes || !(o.sum == best.sum)) std::abort();
-  best.wall = std::min(best.wall, o.wall);
-  best.cpu = std::min(best.cpu, o.cpu);
+// The count of primes by libprimesieve on one thread: the floor for any loop
+// that has to look at every prime.
+Outcome Count(std::uint64_t from, std::uint64_t to) {
+  primesieve::set_num_threads(1);
+  const auto w0 = Clock::now();
+  const double c0 = ThreadCpu();
+  const std::uint64_t n = primesieve::count_primes(from, to - 1);
+  return {n, {n, 0, 0}, std::chrono::duration<double>(Clock::now() - w0).count(), ThreadCpu() - c0};
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+void Same(const Outcome& a, const Outcome& b) {
+  if (a.primes != b.primes || !(a.sum == b.sum)) {
+    std::printf("SUMS DIFFER\n");
+    std::exit(1);
+  }
+}
+
+// The contenders take turns in every round, so that a busy moment of the machine
+// falls on all of them; each round gives its own ratios, and the medians of
+// those are printed.
 template <std::uint64_t E>
 void Row(std::uint64_t from, std::uint64_t to, int cpu, int repeats) {
-  Outcome next, buffer, walk, slave;
+  std::vector<double> walkToBuffer, slaveToBuffer, slaveCpuToBuffer, slaveToCount, slaveRate;
+  std::uint64_t primes = 0;
   for (int i = 0; i < repeats; ++i) {
-    Keep(next, NextPrimeLoop<E>(from, to), i == 0);
-    Keep(buffer, BufferLoop<E>(from, to), i == 0);
-    Keep(walk, Walk(E, from, to), i == 0);
-    Keep(slave, Slave(E, from, to, cpu), i == 0);
+    const Outcome count = Count(from, to);
+    const Outcome buffer = BufferLoop<E>(from, to);
+    const Outcome walk = Walk(E, from, to);
+    const Outcome slave = Slave(E, from, to, cpu);
+    if (count.primes != buffer.primes) std::exit(1);
+    if (E == 0) Same(count, buffer);
+    Same(buffer, walk);
+    Same(buffer, slave);
+    primes = slave.primes;
+    walkToBuffer.push_back(walk.cpu / buffer.cpu);
+    slaveToBuffer.push_back(slave.wall / buffer.wall);
+    slaveCpuToBuffer.push_back(slave.cpu / buffer.cpu);
+    slaveToCount.push_back(slave.wall / count.wall);
+    slaveRate.push_back(slave.primes / slave.wall * 1e-6);
   }
-  const bool same = next.primes == buffer.primes && buffer.primes == slave.primes &&
-                    walk.primes == slave.primes && next.sum == buffer.sum &&
-                    buffer.sum == slave.sum && walk.sum == slave.sum;
-  const double mps = 1e-6;
-  std::printf(
-      "%5llu  %10llu  %10.1f  %10.1f  %10.1f  %10.1f  %10.1f  %7.2f%%  %7.2f%%  %7.2f%%  %s\n",
-      static_cast<unsigned long long>(E), static_cast<unsigned long long>(slave.primes),
-      next.primes / next.wall * mps, buffer.primes / buffer.wall * mps,
-      walk.primes / walk.wall * mps, slave.primes / slave.wall * mps,
-      slave.primes / slave.cpu * mps, 100.0 * buffer.cpu / walk.cpu,
-      100.0 * buffer.wall / slave.wall, 100.0 * buffer.cpu / slave.cpu,
-      same ? "same sums" : "SUMS DIFFER");
-  if (!same) std::exit(1);
+  std::printf("%5llu  %11llu  %10.1f  %9.3f  %9.3f  %9.3f  %9.3f  same sums\n",
+              static_cast<unsigned long long>(E), static_cast<unsigned long long>(primes),
+              Median(slaveRate), Median(walkToBuffer), Median(slaveToBuffer),
+              Median(slaveCpuToBuffer), Median(slaveToCount));
+}
+
+void Table(std::uint64_t from, std::uint64_t to, int cpu, int repeats) {
+  std::printf("\nrange [%llu, %llu), processor %d, median of %d paired rounds\n",
+              static_cast<unsigned long long>(from), static_cast<unsigned long long>(to), cpu,
+              repeats);
+  std::printf("%5s  %11s  %10s  %9s  %9s  %9s  %9s\n", "Param", "primes", "slave Mp/s", "walk/bare",
+              "slave/bare", "cpu/bare", "slave/count");
+  Row<0>(from, to, cpu, repeats);
+  Row<1>(from, to, cpu, repeats);
+  Row<2>(from, to, cpu, repeats);
+  Row<3>(from, to, cpu, repeats);
+  Row<5>(from, to, cpu, repeats);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // Optional arguments: from, length, repeats.
-  const std::uint64_t from = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10'000'000'000ull;
-  const std::uint64_t length = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2'000'000'000ull;
-  const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
-  const std::uint64_t to = from + length;
+  // Optional arguments: length of each range, repeats.
+  const std::uint64_t length = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000'000ull;
+  const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
 
   // One processor for every loop and for the slave: the last one we may use.
   cpu_set_t set;
@@ -194,19 +205,33 @@ int main(int argc, char** argv) {
   CPU_SET(cpu, &set);
   sched_setaffinity(0, sizeof set, &set);
 
-  std::printf("range [%llu, %llu), processor %d, best of %d (millions of primes per second)\n",
-              static_cast<unsigned long long>(from), static_cast<unsigned long long>(to), cpu,
-              repeats);
-  std::printf("%5s  %10s  %10s  %10s  %10s  %10s  %10s  %8s  %8s  %8s\n", "Param", "primes",
-              "next_prime", "buffer", "PrimeWalk", "slave", "slave cpu", "walk cpu", "wall", "cpu");
-  Row<0>(from, to, cpu, repeats);
-  Row<1>(from, to, cpu, repeats);
-  Row<2>(from, to, cpu, repeats);
-  Row<3>(from, to, cpu, repeats);
-  Row<5>(from, to, cpu, repeats);
   std::printf(
-      "walk cpu: PrimeWalk's rate per processor second as a share of the bare buffer loop's;\n"
-      "wall, cpu: the slave executable's rate per second and per processor second as a share\n"
-      "of the bare buffer loop's\n");
+      "Time ratios against baselines of the same round (below 1: faster than the baseline).\n"
+      "bare: a plain loop over libprimesieve's iterator buffer, one carry chain per term;\n"
+      "count: libprimesieve's count of the range on one thread, the floor for every Param.\n"
+      "walk/bare: PrimeWalk's processor time; slave/bare, slave/count: the slave executable's\n"
+      "time from its begin command to its final message; cpu/bare: the processor time it "
+      "reports.\n");
+  Table(0, length, cpu, repeats);
+  Table(1'000'000'000'000ull, 1'000'000'000'000ull + length, cpu, repeats);
+
+  // The begin answer, with the slave and this process on one processor.
+  std::vector<double> answers;
+  for (int i = 0; i < 20; ++i) {
+    using namespace velmorant;
+    using namespace velmorant::testing;
+    HarnessOptions options;
+    options.cpu = cpu;
+    options.arguments = {"--keep-priority"};
+    SlaveHarness slave(options);
+    if (!slave.WaitReady(Millis(5000))) std::abort();
+    const auto w0 = Clock::now();
+    if (slave.Command(CMD_BEGINCOMP, Unit(1, 1'000'000'000'000, 1'000'100'000'000), Millis(5000)) !=
+        0)
+      std::abort();
+    answers.push_back(std::chrono::duration<double, std::micro>(Clock::now() - w0).count());
+  }
+  std::printf("\nbegin answer on a shared processor: median %.0f us, worst %.0f us of 20\n",
+              Median(answers), *std::max_element(answers.begin(), answers.end()));
   return 0;
 }

@@ -53,7 +53,7 @@ double Percentile(std::vector<long long> v, double q) {
 }
 
 void RoundTrip() {
-  ClientDir dir(std::string(VELMORANT_BENCH_BIN_DIR) + "/roundtrip_slave");
+  ClientDir dir(std::string(VELMORANT_BENCH_HELPER_DIR) + "/roundtrip_slave");
   AddWU("rt", 0, 0, 0, 1'000'000, 0, 0, 0, 0, 0, "2030-1-1 0:0:0");
   NullProcessorPageView view;
   {

@@ -2,25 +2,35 @@
 
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "app/DisplayCheck.h"
 #include "app/ResponsiveWait.h"
 #include "cache/CacheFile.h"
 #include "device/DeviceIdentification.h"
+#include "headless/ControlServer.h"
+#include "headless/ExitCodes.h"
 #include "lang/LanguageTable.h"
 #include "log/EventLog.h"
+#include "log/LogMirror.h"
 #include "net/ServerProtocol.h"
 #include "platform/AtomicFile.h"
 #include "platform/CommandLine.h"
 #include "platform/ExePath.h"
+#include "platform/LocalSocket.h"
 #include "platform/ProcessLaunch.h"
 #include "platform/TextCodec.h"
+#include "prefs/Preferences.h"
+#include "settings/CacheMarks.h"
 #include "settings/SettingsStore.h"
 #include "settings/SettingsWriter.h"
 #include "state/ClientState.h"
@@ -68,6 +78,8 @@ CClientApp::CClientApp(int& argc, char** argv)
 
 CClientApp::~CClientApp() {
   settingsWriter_.reset();
+  controlServer_.reset();  // its thread ends before the locks go
+  MirrorLogLinesTo(-1);
   if (currentApp == this) currentApp = nullptr;
 }
 
@@ -78,9 +90,15 @@ CClientApp* CClientApp::Current() {
 bool CClientApp::InitInstance() {
   ReadCommandLine();
   DerivePaths();
-  // A second client ends here without a message, a log line or a file written.
-  if (!TestDirectoryInstance()) return false;
-  if (!TestSessionInstance()) return false;
+  // A second client ends here without a message, a log line or a file written; it
+  // only asks the client of its session to come to the front.
+  if (!TestDirectoryInstance() || !TestSessionInstance()) {
+    AskRunningClientToShow();
+    return false;
+  }
+  controlServer_ = std::make_unique<ControlServer>(
+      LocalSocketPathFor(std::getenv("XDG_RUNTIME_DIR")), Utf16ToUtf8(Client().exepath.Get()),
+      [instance = singleInstance_.get()] { return instance->HoldsSessionLock(); });
   InitialisePlatform();
   LoadLanguages();
   if (!CheckOperatingSystem()) return false;
@@ -91,6 +109,7 @@ bool CClientApp::InitInstance() {
   if (!LoadWorkUnitCache()) return false;
   LoadClientSettings();
   ApplyLanguageChoice();
+  ReportProcessorsServed();
   RunMainWindowOrRegistration();
   return false;
 }
@@ -101,7 +120,7 @@ int CClientApp::ExitInstance() {
   // An instance that ended before loading its settings must not overwrite the
   // settings of the client that is running.
   if (settingsLoaded_) SaveSettings();
-  return 0;
+  return exitCode_;
 }
 
 void CClientApp::RestartClient() {
@@ -124,10 +143,18 @@ void CClientApp::CloseMainWindowSequence() {
 
 void CClientApp::ShowMessage(std::u16string_view textKey, const std::u16string& caption,
                              MessageIcon icon) {
+  if (Client().Hide && RunsWithoutDesktop()) {
+    // A box nobody can see would wait for ever: the text goes where the log goes.
+    std::fprintf(stderr, "Velmorant GUI: %s\n", Utf16ToUtf8(Lookup(textKey)).c_str());
+    return;
+  }
   QMessageBox::Icon boxIcon = QMessageBox::Information;
   if (icon == MessageIcon::Exclamation) boxIcon = QMessageBox::Warning;
   if (icon == MessageIcon::Error) boxIcon = QMessageBox::Critical;
   QMessageBox box(boxIcon, ToQString(caption), ToQString(Lookup(textKey)), QMessageBox::Ok);
+  box.setObjectName(ToQString(std::u16string(textKey)));
+  // Qt's own translations are not shipped: the button speaks the client's language.
+  box.button(QMessageBox::Ok)->setText(ToQString(Lookup(u"ok")));
   box.exec();
 }
 
@@ -162,6 +189,18 @@ bool CClientApp::TestSessionInstance() {
 void CClientApp::InitialisePlatform() {
   if (QApplication::instance() == nullptr)
     application_ = std::make_unique<QApplication>(argc_, argv_);
+  // Without a desktop nobody sees the log page: the lines go where a service's go.
+  if (RunsWithoutDesktop()) MirrorLogLinesTo(STDERR_FILENO);
+}
+
+void CClientApp::InstallClientControl(ClientControl* control) {
+  if (controlServer_) controlServer_->Install(control);
+}
+
+void CClientApp::AskRunningClientToShow() {
+  const std::string socket = LocalSocketPathFor(std::getenv("XDG_RUNTIME_DIR"));
+  if (!socket.empty())
+    (void)LocalRequest(socket, control_words::kShow, std::chrono::milliseconds(2000));
 }
 
 void CClientApp::LoadLanguages() {
@@ -175,9 +214,24 @@ bool CClientApp::CheckOperatingSystem() {
 }
 
 bool CClientApp::CheckProcessorCount() {
-  if (Client().DeviceInfo.ProcessorCount <= kMaxProcessors) return true;
-  ShowMessage(u"toomanycpu", Lookup(u"Error"), MessageIcon::Error);
-  return false;
+  // Most desktops have more processors than the client has slots; it serves the first
+  // eight it may run on (each slot's default mask names one of them) and says so in the
+  // log once it is up, rather than refusing to start.
+  return true;
+}
+
+void CClientApp::ReportProcessorsServed() {
+  const int count = Client().DeviceInfo.ProcessorCount;
+  if (count <= kMaxProcessors) return;
+  QStringList served;
+  for (int n = 0; n < kMaxProcessors; ++n) {
+    const std::uint32_t mask = Client().ProcessorSettings[n].Affinity.load();
+    for (int cpu = 0; cpu < 32; ++cpu)
+      if (mask & (std::uint32_t{1} << cpu)) served << QStringLiteral("CPU%1").arg(cpu);
+  }
+  served.removeDuplicates();
+  const QString text = ToQString(Lookup(u"morecpus")).arg(count).arg(served.join(u' '));
+  WriteLog(LOG_INFO, CH_GLOBAL, text.toStdU16String());
 }
 
 void CClientApp::CreateSynchronisationObjects() {
@@ -210,6 +264,10 @@ bool CClientApp::LoadWorkUnitCache() {
 
 void CClientApp::LoadClientSettings() {
   LoadSettings();
+  // The computing preferences live in a section of their own in the same file; from
+  // now on every settings save writes it back.
+  Preferences().Load(Utf16ToUtf8(Client().exepath.Get()));
+  Preferences().WriteWithSettings();
   settingsLoaded_ = true;
   settingsWriter_ = std::make_unique<SettingsWriter>();
 }
@@ -221,6 +279,15 @@ void CClientApp::ApplyLanguageChoice() {
 }
 
 void CClientApp::RunMainWindowOrRegistration() {
+  if (Client().Name.Equals(u"noname") && Client().Hide && RunsWithoutDesktop()) {
+    // Hidden and without a desktop, nobody could ever answer the dialog.
+    std::fprintf(stderr,
+                 "Velmorant GUI: no user is registered in %s; register one first:\n"
+                 "  \"Velmorant GUI\" --register --name NAME --email ADDRESS\n",
+                 Utf16ToUtf8(Client().exepath.Get()).c_str());
+    exitCode_ = kExitFailed;
+    return;
+  }
   if (Client().Name.Equals(u"noname")) {
     RunFirstRegistration();
     return;
@@ -236,6 +303,12 @@ void CClientApp::RunFirstRegistration() {
     s.Name.Set(outcome.name);
     s.Password.Set(outcome.password);
     s.Email.Set(outcome.email);
+    // A new client on a large machine: the default marks would leave processors idle.
+    if (FitCacheMarksToProcessors(EnabledProcessorSlots())) {
+      const QString text =
+          ToQString(Lookup(u"cachemarksraised")).arg(s.Cache_Low.load()).arg(s.Cache_High.load());
+      WriteLog(LOG_INFO, CH_GLOBAL, text.toStdU16String());
+    }
   };
   switch (outcome.kind) {
     case RegistrationOutcome::Kind::Cancelled:
@@ -248,8 +321,9 @@ void CClientApp::RunFirstRegistration() {
       return;
     case RegistrationOutcome::Kind::NewUser: {
       // On the window thread, waiting for the server: the dialog has closed already.
-      const int result = WaitKeepingWindowsAlive(
-          [&] { return adduser(outcome.name, outcome.password, outcome.email, outcome.country); });
+      const int result = outcome.registered ? 0 : WaitKeepingWindowsAlive([&] {
+        return adduser(outcome.name, outcome.password, outcome.email, outcome.country);
+      });
       if (result != 0) {
         ShowMessage(u"regfailed", kProductCaption, MessageIcon::Exclamation);
         return;

@@ -10,6 +10,11 @@
 class QApplication;
 
 namespace velmorant {
+class ClientControl;
+class ControlServer;
+}  // namespace velmorant
+
+namespace velmorant {
 
 class SettingsWriter;
 
@@ -20,7 +25,8 @@ struct RegistrationOutcome {
   std::u16string name;
   std::u16string password;
   std::u16string email;
-  std::u16string country;  // new users only
+  std::u16string country;   // new users only
+  bool registered = false;  // the dialog has registered the new user already
 };
 
 // Message-box icons of the start-up messages.
@@ -82,11 +88,20 @@ class CClientApp {
   bool LoadWorkUnitCache();
   void LoadClientSettings();
   void ApplyLanguageChoice();
+  // On a machine with more processors than slots, one log line naming those served.
+  void ReportProcessorsServed();
   void RunMainWindowOrRegistration();
   // The first start without a registered user.
   void RunFirstRegistration();
 
   bool SettingsLoaded() const { return settingsLoaded_; }
+
+  // The commands of later starts in this session (show, quit, pause, resume) go to
+  // `control` while it is installed; null uninstalls and waits for a call under way.
+  void InstallClientControl(ClientControl* control);
+  // A start refused by the single-instance rule asks the client running in this
+  // session to show its window; nothing is reported either way.
+  void AskRunningClientToShow();
 
  private:
   int& argc_;
@@ -96,9 +111,11 @@ class CClientApp {
   std::string successorExecutable_;
   std::unique_ptr<SingleInstance> singleInstance_;  // the locks live as long as the app
   std::unique_ptr<QApplication> application_;       // only when start-up made it
+  std::unique_ptr<ControlServer> controlServer_;    // after the single-instance rule
   // Writes config.ini off the window thread from the load of the settings to the exit.
   std::unique_ptr<SettingsWriter> settingsWriter_;
   bool settingsLoaded_ = false;
+  int exitCode_ = 0;
 };
 
 // The runner used when none is installed: an empty window titled with "guititle",

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "state/ClientState.h"
 #include "cache/CacheFile.h"
 #include "platform/TextCodec.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 
@@ -189,7 +189,7 @@ namespace {
 // Priority (a scan that keeps each strictly better one gives exactly that).
 bool IsAssignable(const WorkUnit& r, int processor) {
   return r.State == WU_UNFINISHED && r.Priority >= 0 && VerifyRecord(r) &&
-         !IsWUInUse(r.ID, processor);
+         IsComputableUnit(r.From, r.Current, r.To) && !IsWUInUse(r.ID, processor);
 }
 
 int PickForProcessor(const WorkUnitCache& cache, int processor) {
@@ -221,6 +221,9 @@ int PickForProcessor(const WorkUnitCache& cache, int processor) {
 
 int AssignWU(int processor) {
   if (processor < 0 || processor >= kProcessorSlots) return 1;
+  // Computing goes on only as far as it can be saved: while cache.txt cannot be written,
+  // no unit is begun (a quick probe finds out when it can again).
+  if (!CacheCanBeSaved() && !ProbeCacheSavable()) return 1;
   ClientState& client = Client();
   std::lock_guard lock(client.CacheMutex);
   const WorkUnitCache& cache = client.WorkUnitCache;
@@ -269,6 +272,68 @@ int CountUnfinishedWU() {
     if (r.State == WU_UNFINISHED && VerifyRecord(r)) ++unfinished;
   }
   return unfinished;
+}
+
+int CountTakeableWU() {
+  ClientState& client = Client();
+  std::lock_guard lock(client.CacheMutex);
+  const WorkUnitCache& cache = client.WorkUnitCache;
+  int takeable = 0;
+  for (int i = 0; i < cache.count; ++i) {
+    const WorkUnit& r = cache.slots[i];
+    if (r.State == WU_UNFINISHED && r.Priority >= 0 && IsComputableUnit(r.From, r.Current, r.To) &&
+        VerifyRecord(r))
+      ++takeable;
+  }
+  return takeable;
+}
+
+bool IsComputableUnit(std::int64_t From, std::int64_t Current, std::int64_t To) {
+  return 0 <= From && From <= Current && Current <= To;
+}
+
+int SetAsideWU(const char* ID) {
+  if (ID == nullptr) return 1;
+  ClientState& client = Client();
+  std::lock_guard lock(client.CacheMutex);
+  WorkUnitCache& cache = client.WorkUnitCache;
+  for (int i = 0; i < cache.count; ++i) {
+    WorkUnit& r = cache.slots[i];
+    if (SameId(r, ID) && VerifyRecord(r)) {
+      r.Priority = kSetAsidePriority;  // not an input of the checksum
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int DropUncomputableWU(std::string* removed) {
+  if (removed != nullptr) removed->clear();
+  ClientState& client = Client();
+  std::lock_guard lock(client.CacheMutex);
+  WorkUnitCache& cache = client.WorkUnitCache;
+  int kept = 0;
+  int dropped = 0;
+  for (int i = 0; i < cache.count; ++i) {
+    const WorkUnit& r = cache.slots[i];
+    if (r.State == WU_UNFINISHED && VerifyRecord(r) && !IsComputableUnit(r.From, r.Current, r.To)) {
+      if (removed != nullptr) {
+        if (!removed->empty()) removed->push_back(' ');
+        removed->append(r.ID, ::strnlen(r.ID, sizeof r.ID));
+      }
+      ++dropped;
+      continue;
+    }
+    // Removal keeps the later records in their order, without a gap.
+    if (kept != i) std::memcpy(&cache.slots[kept], &r, sizeof r);
+    ++kept;
+  }
+  for (int i = kept; i < cache.count; ++i) {
+    cache.slots[i].State = WU_EMPTY;
+    cache.slots[i].ID[0] = '\0';
+  }
+  cache.count = kept;
+  return dropped;
 }
 
 }  // namespace velmorant

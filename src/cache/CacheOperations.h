@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace velmorant {
 
@@ -28,12 +29,31 @@ struct FinishedWorkUnit {
 int GetFinishedWUfromlocal(FinishedWorkUnit& out);
 
 // Fills the processor's ProcessorRuntime (values, dates, ID) and sets it Processing.
-// 0 assigned, 1 none available (runtime untouched).
+// 0 assigned, 1 none available (runtime untouched); also 1 while cache.txt cannot be
+// saved, since a unit begun then could lose all its work.
 int AssignWU(int processor);
 
 // Called by AssignWU only, under CacheMutex.
 bool IsWUInUse(const char* ID, int processor);
 
 int CountUnfinishedWU();
+// The Unfinished records that a processor may take: one set aside (Priority below 0) or
+// one that no slave can compute is left out, so that such records cannot keep the
+// cache "full" and stop the downloads.
+int CountTakeableWU();
+
+// Whether a slave can compute a unit with these positions: 0 <= From <= Current <= To.
+bool IsComputableUnit(std::int64_t From, std::int64_t Current, std::int64_t To);
+
+// Priority of a unit set aside: it stays in the cache and its file, but no processor
+// takes it again (AssignWU takes only Priority 0 and above).
+constexpr std::int32_t kSetAsidePriority = -1;
+// 0 set aside, 1 no verified record with this ID.
+int SetAsideWU(const char* ID);
+
+// Removes every Unfinished record that no slave can compute (IsComputableUnit fails) and
+// writes the IDs of the removed ones to `removed` (which is cleared first, and may be
+// null). Returns how many were removed.
+int DropUncomputableWU(std::string* removed);
 
 }  // namespace velmorant

@@ -1,15 +1,17 @@
 #include "device/DeviceIdentification.h"
 
 #include <sched.h>
+#include <time.h>
 #include <x86intrin.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
-#include "state/ClientState.h"
 #include "device/NetworkAdapters.h"
 #include "device/OsVersion.h"
 #include "device/ProcessorDecoding.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 
@@ -40,11 +42,48 @@ void GatherDeviceInfo() {
   info.deviceid = DeviceIdentifier(sum, ListNetworkAdapters());
 }
 
-void MeasureClock() {
-  const auto first = static_cast<std::int64_t>(__rdtsc());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  const auto second = static_cast<std::int64_t>(__rdtsc());
-  Client().DeviceInfo.freq = (second - first) / 1000 / 1000;
+namespace {
+
+struct ClockReading {
+  std::int64_t ticks = 0;
+  std::int64_t nanoseconds = 0;
+};
+
+// A counter reading and a clock reading as close together as this processor
+// allows: of a few tries, the one with the fewest ticks between two counter
+// reads around the clock read, halfway between them.
+ClockReading ReadTogether() {
+  ClockReading best;
+  std::uint64_t narrowest = ~0ull;
+  for (int i = 0; i < 16; ++i) {
+    timespec ts{};
+    const std::uint64_t before = __rdtsc();
+    ::clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    const std::uint64_t after = __rdtsc();
+    if (after - before < narrowest) {
+      narrowest = after - before;
+      best.ticks = static_cast<std::int64_t>(before + (after - before) / 2);
+      best.nanoseconds = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::int64_t MeasureClockRate(std::chrono::milliseconds window) {
+  const ClockReading first = ReadTogether();
+  std::this_thread::sleep_for(window);
+  const ClockReading second = ReadTogether();
+  const std::int64_t ns = second.nanoseconds - first.nanoseconds;
+  if (ns <= 0) return 0;
+  // Ticks per microsecond, to the nearest MHz.
+  const auto ticks = static_cast<__int128>(second.ticks - first.ticks) * 1000;
+  return static_cast<std::int64_t>((ticks + ns / 2) / ns);
+}
+
+void MeasureClock(std::chrono::milliseconds window) {
+  Client().DeviceInfo.freq.MeasureInBackground([window] { return MeasureClockRate(window); });
 }
 
 }  // namespace velmorant

@@ -4,6 +4,11 @@
 
 namespace velmorant {
 
+namespace {
+// Keys of the names in other languages: "fullname_" and the language's code.
+constexpr std::u16string_view kTranslatedPrefix = u"fullname_";
+}  // namespace
+
 void CountryTable::Load(const std::string& dir) {
   LoadFile(dir + "/country.ini");
 }
@@ -17,7 +22,14 @@ void CountryTable::LoadFile(const std::string& path) {
     const int index = FindOrAddCountry(section);
     if (index < 0) continue;  // the table is full: the surplus is ignored
     for (const std::u16string& key : ini.KeyNames(section)) {
-      if (key == u"fullname") countries_[index].fullname = ini.GetString(section, key);
+      if (key == u"fullname") {
+        countries_[index].fullname = ini.GetString(section, key);
+      } else if (key.size() > kTranslatedPrefix.size() &&
+                 std::u16string_view(key).substr(0, kTranslatedPrefix.size()) ==
+                     kTranslatedPrefix) {
+        countries_[index].translated.emplace_back(key.substr(kTranslatedPrefix.size()),
+                                                  ini.GetString(section, key));
+      }
     }
   }
 }
@@ -33,6 +45,21 @@ int CountryTable::FindOrAddCountry(std::u16string_view code) {
   if (count_ == kMaxCountries) return -1;
   countries_[count_] = CountryEntry{std::move(wanted), {}};
   return count_++;
+}
+
+const std::u16string& CountryTable::DisplayName(int i, std::u16string_view languageCode) const {
+  const CountryEntry& entry = Country(i);
+  for (const auto& [language, name] : entry.translated) {
+    // Key names match without regard to case, as every INI key does.
+    if (language.size() != languageCode.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < language.size() && same; ++k) {
+      const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; };
+      same = lower(language[k]) == lower(languageCode[k]);
+    }
+    if (same && !name.empty()) return name;
+  }
+  return entry.fullname;
 }
 
 const CountryEntry& CountryTable::Country(int i) const {

@@ -2,6 +2,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lang/LanguageTable.h"
 
@@ -10,6 +12,8 @@ namespace velmorant {
 struct CountryEntry {
   std::u16string code;
   std::u16string fullname;
+  // The name in other languages ("fullname_DE"), as (language code, name), file order.
+  std::vector<std::pair<std::u16string, std::u16string>> translated;
 };
 
 // The countries of country.ini, in file order, for the registration dialog's list.
@@ -33,6 +37,9 @@ class CountryTable {
   int Count() const { return count_; }
   // An index outside the table gives an empty entry.
   const CountryEntry& Country(int i) const;
+  // The name of country i in the language of `languageCode` where the file has one,
+  // otherwise its fullname.
+  const std::u16string& DisplayName(int i, std::u16string_view languageCode) const;
 
  private:
   std::int32_t count_ = 0;

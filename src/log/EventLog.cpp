@@ -1,19 +1,25 @@
 #include "log/EventLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
-#include "state/ClientState.h"
 #include "log/LogLayout.h"
+#include "log/LogMirror.h"
 #include "platform/TextCodec.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 
 namespace {
+
+std::atomic<std::size_t> rotationBytes{kLogRotationBytes};
 
 class LogFile {
  public:
@@ -26,6 +32,11 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
 
   bool IsOpen() const { return fd_ >= 0; }
+
+  std::size_t Size() const {
+    struct stat info {};
+    return ::fstat(fd_, &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  }
 
   // One write per line: with O_APPEND the kernel places the whole line at the end, so
   // lines of other writers (other processes too) never interleave with it.
@@ -49,11 +60,26 @@ void AppendLine(const std::string& head, const std::u16string& message) {
   line.append(headPart).append(bodyPart).push_back('\n');
 
   std::lock_guard lock(Client().LogMutex);
-  LogFile file(Utf16ToUtf8(Client().exepath.Get()) + "/GUILog.txt");
-  if (file.IsOpen()) file.Append(line);  // a file that cannot be opened loses the line
+  const std::string path = Utf16ToUtf8(Client().exepath.Get()) + "/GUILog.txt";
+  MirrorLogLine(line);
+  auto file = std::make_unique<LogFile>(path);
+  if (!file->IsOpen()) return;  // a file that cannot be opened loses the line
+  const std::size_t size = file->Size();
+  if (size > 0 && size + line.size() > rotationBytes.load()) {
+    // The rename replaces the older file in one step; a failed one keeps appending.
+    if (::rename(path.c_str(), (path + ".1").c_str()) == 0) {
+      file = std::make_unique<LogFile>(path);
+      if (!file->IsOpen()) return;
+    }
+  }
+  file->Append(line);
 }
 
 }  // namespace
+
+void SetLogRotationBytes(std::size_t bytes) {
+  rotationBytes.store(bytes == 0 ? kLogRotationBytes : bytes);
+}
 
 void WriteLog(int level, int channel, std::u16string message) {
   if (level == LOG_TRACE) return;  // nothing looked up, written or signalled

@@ -3,13 +3,17 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
 
-#include "state/ClientState.h"
-#include "state/WindowBridge.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
+#include "cache/CacheSaveHealth.h"
+#include "lang/TextArguments.h"
 #include "log/EventLog.h"
 #include "net/ServerProtocol.h"
+#include "platform/TextCodec.h"
+#include "state/ClientState.h"
+#include "state/WindowBridge.h"
 
 namespace velmorant {
 
@@ -40,6 +44,27 @@ std::string ExpiryText(std::int32_t lifetimeHours) {
 
 enum class Step { Next, EndPass };
 
+// Timer 1 of every enabled processor page: an idle or waiting one takes a unit.
+void WakeProcessors() {
+  const int processors = Client().DeviceInfo.ProcessorCount;
+  for (int i = 0; i < processors && i < kProcessorSlots; ++i) {
+    if (Client().ProcessorSettings[i].Enable.load()) ArmProcessorTimer(i, 1, 100);
+  }
+}
+
+// While the cache cannot be saved nothing else may wake the thread (the processors wait
+// for units that are not downloaded), so it looks again by itself.
+std::chrono::milliseconds RecheckWhileUnsavable() {
+  if (CacheCanBeSaved()) return std::chrono::milliseconds(0);
+  const auto pause = DownloadBackoffFromSettings().afterEmpty;
+  return pause.count() > 0 ? pause : std::chrono::milliseconds(60000);
+}
+
+// How the pass is ending, for the spacing of the next automatic one.
+PassOutcome Ending(PassOutcome outcome, int fetched) {
+  return fetched > 0 ? PassOutcome::Brought : outcome;
+}
+
 // Stores a downloaded work unit; Next when more are wanted.
 Step StoreWorkUnit(const char* ID, std::int64_t Param, std::int64_t From, std::int64_t To,
                    std::int32_t lifetimeHours, int& toFetch, int& fetched) {
@@ -61,13 +86,14 @@ Step StoreWorkUnit(const char* ID, std::int64_t Param, std::int64_t From, std::i
   RefreshUserPage();
   Client().CacheNumber.fetch_add(1);
   Log(LOG_TRACE, CH_DOWNLOAD, "Seek ideal CPU");
-  SaveCache();  // a failed save is made good by the next one; the cache in memory holds it
-  const int processors = Client().DeviceInfo.ProcessorCount;
-  for (int i = 0; i < processors && i < kProcessorSlots; ++i) {
-    if (Client().ProcessorSettings[i].Enable.load()) ArmProcessorTimer(i, 1, 100);
-  }
+  // A failed save is made good by the next one; the cache in memory holds it. But no
+  // more units come while the cache cannot be saved, so that none is stranded.
+  const bool saved = SaveCache() == 0;
+  ReportCacheSaveState();
+  WakeProcessors();
   --toFetch;
   ++fetched;
+  if (!saved) return Step::EndPass;
   if (toFetch > 0) return Step::Next;
   LogText(LOG_INFO, CH_LOCAL, u"cacheisfull");
   return Step::EndPass;
@@ -81,10 +107,50 @@ void ShowWrongUserBalloon() {
   }
 }
 
-void Pass(const ServerThreadContext& context) {
-  int toFetch = Client().Cache_High.load() - CountUnfinishedWU();
+// The records that the start-up's load left out, told once in the user's language (the
+// load runs before the language is chosen).
+void ReportRecordsDroppedAtLoad() {
+  const int dropped = TakeRecordsDroppedAtLoad();
+  if (dropped <= 0) return;
+  WriteLog(LOG_WARN, CH_LOCAL,
+           WithArguments(Client().Languages.Lookup(u"cacherecordsdropped"),
+                         {Utf8ToUtf16(std::to_string(dropped)), Utf8ToUtf16(KeptCachePath())}));
+}
+
+// Cached units that no slave can compute would never leave the cache: they go, each
+// with a warning.
+void DropUncomputableUnits() {
+  std::string removed;
+  if (DropUncomputableWU(&removed) == 0) return;
+  for (std::size_t start = 0; start < removed.size();) {
+    std::size_t end = removed.find(' ', start);
+    if (end == std::string::npos) end = removed.size();
+    WriteLog(LOG_WARN, CH_LOCAL,
+             WithArguments(Client().Languages.Lookup(u"badwudropped"),
+                           {Utf8ToUtf16(removed.substr(start, end - start))}));
+    start = end + 1;
+  }
+  SaveCache();
+}
+
+PassOutcome Pass(const ServerThreadContext& context) {
+  // No unit is downloaded while the cache cannot be saved: after a kill it would be
+  // stranded on the server.
+  const bool savable = ProbeCacheSavable();
+  ReportCacheSaveState();
+  // Processors that found no unit they could begin may take cached ones again.
+  static thread_local bool sawUnsavable = false;
+  if (!savable) {
+    sawUnsavable = true;
+    return PassOutcome::Empty;
+  }
+  if (std::exchange(sawUnsavable, false)) WakeProcessors();
+  DropUncomputableUnits();
+  // Units set aside count for nothing: the cache is filled with ones that can be taken.
+  int toFetch = Client().Cache_High.load() - CountTakeableWU();
   int fetched = 0;
   int retriesLeft = Client().Download_Retry.load();
+  if (toFetch <= 0) return PassOutcome::Skipped;
 
   while (toFetch > 0 && !context.Stopping()) {
     Log(LOG_TRACE, CH_DOWNLOAD, "Download WU");
@@ -103,22 +169,31 @@ void Pass(const ServerThreadContext& context) {
     switch (r) {
       case 0:
         LogText(LOG_INFO, CH_DOWNLOAD, u"downloadsuc");
+        if (!IsComputableUnit(From, From, To)) {
+          // Not stored; it uses up one of the units this pass set out to fetch, so a
+          // server that sends nothing else cannot hold the pass.
+          WriteLog(LOG_WARN, CH_DOWNLOAD,
+                   WithArguments(Client().Languages.Lookup(u"badwurefused"), {Utf8ToUtf16(ID)}));
+          if (--toFetch > 0) continue;
+          return Ending(PassOutcome::Empty, fetched);
+        }
         if (StoreWorkUnit(ID, Param, From, To, lifetimeHours, toFetch, fetched) == Step::Next)
           continue;
-        return;
+        return Ending(PassOutcome::Empty, fetched);
       case 1:
         LogText(LOG_WARN, CH_DOWNLOAD, u"noavawu");
-        return;
+        return Ending(PassOutcome::Empty, fetched);
       case 2:
         LogText(LOG_ERROR, CH_LOCAL, u"usernameorpwwrong");
         ShowWrongUserBalloon();
-        return;
+        ReportWrongAccount();
+        return Ending(PassOutcome::Empty, fetched);
       case 3:
         LogText(LOG_WARN, CH_DOWNLOAD, u"notenoughcredit");
-        return;
+        return Ending(PassOutcome::Empty, fetched);
       case 4:
         LogText(LOG_ERROR, CH_DOWNLOAD, u"denydownload");
-        return;
+        return Ending(PassOutcome::Empty, fetched);
       case 999:
         LogText(LOG_ERROR, CH_DOWNLOAD, u"toooldver");
         QuitTooOldVersion();
@@ -132,21 +207,22 @@ void Pass(const ServerThreadContext& context) {
           networkFailure = true;
         } else {
           LogText(LOG_ERROR, CH_DOWNLOAD, u"unknownerr");
-          return;
+          return Ending(PassOutcome::Failed, fetched);
         }
     }
-    if (!networkFailure) return;
+    if (!networkFailure) return Ending(PassOutcome::Empty, fetched);
 
     // After one work unit has arrived in this pass a failure is not retried.
     --retriesLeft;
-    if (fetched > 0) return;
+    if (fetched > 0) return PassOutcome::Brought;
     if (retriesLeft <= 0) {
       LogText(LOG_ERROR, CH_DOWNLOAD, u"maxretry");
-      return;
+      return PassOutcome::Failed;
     }
     LogText(LOG_ERROR, CH_DOWNLOAD, u"retry1m");
-    if (!context.Sleep(context.timing.downloadRetryPause)) return;
+    if (!context.Sleep(context.timing.downloadRetryPause)) return PassOutcome::Failed;
   }
+  return Ending(PassOutcome::Skipped, fetched);
 }
 
 }  // namespace
@@ -154,14 +230,21 @@ void Pass(const ServerThreadContext& context) {
 void DownloadThread(const ServerThreadContext& context) {
   Log(LOG_TRACE, CH_DOWNLOAD, "Download Thread Started");
   if (!context.Sleep(context.timing.startDelay)) return;
+  ReportRecordsDroppedAtLoad();
+  ProbeCacheSavable();  // the user is told at once when the cache cannot be saved
+  ReportCacheSaveState();
+  PassSchedule schedule(context.Clock(),
+                        context.timing.jitter ? context.timing.jitter : JitterSource());
   while (!context.Stopping()) {
     Log(LOG_TRACE, CH_DOWNLOAD, "Waiting for EV_download");
-    Client().EV_download.Wait();
-    if (context.Stopping()) return;
+    if (!context.AwaitPass(Client().EV_download, DownloadNowFlag(), schedule,
+                           RecheckWhileUnsavable()))
+      return;
     Log(LOG_TRACE, CH_DOWNLOAD, "EV_download pass");
     try {
-      Pass(context);
+      schedule.Ended(Pass(context), DownloadBackoffFromSettings());
     } catch (...) {
+      schedule.Ended(PassOutcome::Failed, DownloadBackoffFromSettings());
       try {
         LogText(LOG_ERROR, CH_DOWNLOAD, u"downloadthreaddown");
       } catch (...) {

@@ -10,6 +10,7 @@
 
 #include "net/RequestTarget.h"
 #include "net/ServerProtocol.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 
@@ -32,6 +33,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return now - watch->stopSeen >= watch->scope->Grace() ? 1 : 0;  // non-zero aborts
 }
 std::atomic<long long> stallSeconds{30};
+std::atomic<long long> totalTimeMs{0};
 
 void GlobalInit() {
   // curl_global_init is not safe to race with the first easy handle of another thread.
@@ -140,12 +142,14 @@ ExchangeStopScope::~ExchangeStopScope() {
 void SetExchangeLimits(const ExchangeLimits& limits) {
   connectTimeoutMs.store(limits.connectTimeout.count());
   stallSeconds.store(limits.stallTime.count());
+  totalTimeMs.store(limits.totalTime.count());
 }
 
 ExchangeLimits GetExchangeLimits() {
   ExchangeLimits limits;
   limits.connectTimeout = std::chrono::milliseconds(connectTimeoutMs.load());
   limits.stallTime = std::chrono::seconds(stallSeconds.load());
+  limits.totalTime = std::chrono::milliseconds(totalTimeMs.load());
   return limits;
 }
 
@@ -166,6 +170,9 @@ ExchangeResult HttpGet(std::string_view server, std::string_view target) {
   const bool headersOk =
       headers.Append("Cache-Control: no-cache") && headers.Append("Pragma: no-cache");
   const ExchangeLimits limits = GetExchangeLimits();
+  const long totalMs = limits.totalTime.count() > 0
+                           ? static_cast<long>(limits.totalTime.count())
+                           : 1000L * std::max(0, Client().RequestTimeLimit.load());
 
   const bool setUp =
       headersOk && curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
@@ -179,6 +186,7 @@ ExchangeResult HttpGet(std::string_view server, std::string_view target) {
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallTime.count())) ==
           CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalMs) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_HEADERDATA, sink.get()) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK &&

@@ -11,13 +11,16 @@ namespace velmorant {
 // The longest reply text the client takes; the rest of a longer reply is not read.
 constexpr std::size_t kReplyLimit = 20479;
 
-// Bounds of every exchange: the connect time-out, and the time after which a transfer
-// that moves no byte (sending or receiving) is given up.
+// Bounds of every exchange: the connect time-out, the time after which a transfer that
+// moves no byte (sending or receiving) is given up, and the longest a whole exchange may
+// take, so that a reply that drips a byte now and then cannot hold a thread for hours.
+// A totalTime of 0 takes RequestTimeLimit of the settings.
 struct ExchangeLimits {
   std::chrono::milliseconds connectTimeout{30000};
   std::chrono::seconds stallTime{30};
+  std::chrono::milliseconds totalTime{0};
 };
-void SetExchangeLimits(const ExchangeLimits& limits);  // tests shorten the stall limit
+void SetExchangeLimits(const ExchangeLimits& limits);  // tests shorten the limits
 ExchangeLimits GetExchangeLimits();
 
 struct ExchangeResult {

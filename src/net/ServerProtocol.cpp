@@ -2,12 +2,12 @@
 
 #include <string_view>
 
-#include "state/ClientState.h"
 #include "log/EventLog.h"
 #include "net/HttpExchange.h"
 #include "net/RequestTarget.h"
 #include "net/ServerReply.h"
 #include "platform/TextCodec.h"
+#include "state/ClientState.h"
 
 // Each request is one GET to the project server's interface with its own handle, read
 // whole (up to the reply limit) and parsed into a result: the server's code when a

@@ -7,6 +7,47 @@
 
 namespace velmorant {
 
+std::atomic<bool>& DownloadNowFlag() {
+  static std::atomic<bool> asked{false};
+  return asked;
+}
+
+std::atomic<bool>& UploadNowFlag() {
+  static std::atomic<bool> asked{false};
+  return asked;
+}
+
+void RequestDownloadNow() {
+  DownloadNowFlag().store(true);
+  Client().EV_download.Set();
+}
+
+void RequestUploadNow() {
+  UploadNowFlag().store(true);
+  Client().EV_upload.Set();
+}
+
+bool ServerThreadContext::AwaitPass(Event& event, std::atomic<bool>& asked,
+                                    const PassSchedule& schedule,
+                                    std::chrono::milliseconds recheck) const {
+  using std::chrono::milliseconds;
+  if (recheck.count() > 0) {
+    event.WaitFor(recheck);  // a wake of its own when nothing came
+  } else {
+    event.Wait();
+  }
+  for (;;) {
+    if (Stopping()) return false;
+    if (asked.exchange(false)) return true;
+    const PassClock::TimePoint now = Clock().Now();
+    if (now >= schedule.NotBefore()) return true;
+    // The wake is kept, not dropped: the pass runs when the pause is over, or at once
+    // when asked for meanwhile. Further automatic wakes belong to the same pass.
+    const auto left = std::chrono::duration_cast<milliseconds>(schedule.NotBefore() - now);
+    event.WaitFor(std::min(left + milliseconds(1), milliseconds(3600000)));
+  }
+}
+
 void PassCounter::Finished() {
   {
     std::lock_guard lock(mutex_);

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <thread>
+
+#include "net/PassSchedule.h"
 
 namespace velmorant {
 
@@ -15,7 +19,21 @@ struct ServerThreadTiming {
   std::chrono::milliseconds downloadRetryPause{60000};  // after a network failure
   std::chrono::milliseconds uploadRetryPause{10000};    // after a failed upload
   std::chrono::milliseconds uploadDeniedHold{600000};   // after the server denied uploads
+  // The time and the jitter of the back-off between automatic passes (the steady clock
+  // and a seeded random source when not given).
+  const PassClock* clock = nullptr;
+  std::function<double()> jitter;
 };
+
+class Event;
+
+// "Download Now" and "Upload Now": that thread's next pass starts at once, whatever the
+// back-off of its automatic passes.
+void RequestDownloadNow();
+void RequestUploadNow();
+// The requests above, taken by the threads.
+std::atomic<bool>& DownloadNowFlag();
+std::atomic<bool>& UploadNowFlag();
 
 // Counts the passes a server thread has finished, so that an owner can wait for them.
 class PassCounter {
@@ -41,6 +59,13 @@ struct ServerThreadContext {
   // Sleeps for `pause`; false when a stop was requested meanwhile.
   bool Sleep(std::chrono::milliseconds pause) const;
   bool Stopping() const { return stop.stop_requested(); }
+  const PassClock& Clock() const { return timing.clock ? *timing.clock : SteadyPassClock(); }
+  // Waits for `event`. An automatic wake that comes before `schedule` allows the next
+  // pass waits on until it does; one asked for (`asked` set) goes at once. False on a
+  // stop request. With a `recheck` above 0 the thread also wakes by itself after that
+  // long, as an automatic wake.
+  bool AwaitPass(Event& event, std::atomic<bool>& asked, const PassSchedule& schedule,
+                 std::chrono::milliseconds recheck = std::chrono::milliseconds(0)) const;
   void PassFinished() const {
     if (passes != nullptr) passes->Finished();
   }

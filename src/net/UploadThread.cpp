@@ -2,12 +2,13 @@
 
 #include <string>
 
-#include "state/ClientState.h"
-#include "state/WindowBridge.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
+#include "cache/CacheSaveHealth.h"
 #include "log/EventLog.h"
 #include "net/ServerProtocol.h"
+#include "state/ClientState.h"
+#include "state/WindowBridge.h"
 
 namespace velmorant {
 
@@ -77,14 +78,17 @@ Step RemoveAccepted(const FinishedWorkUnit& wu, int r) {
   LogText(LOG_INFO, CH_UPLOAD, r == 0 ? u"uploadsuc" : u"uploadsucexp");
   Log(LOG_TRACE, CH_UPLOAD, "send WM_REFRESHUSER");
   SaveCache();  // a failed save is made good by the next one
+  ReportCacheSaveState();
   RefreshUserPage();
   return Step::Next;
 }
 
-void Pass(const ServerThreadContext& context) {
+PassOutcome Pass(const ServerThreadContext& context) {
   RefreshUserPage();
   int retriesLeft = Client().Upload_Retry.load();
   int uploaded = 0;
+  // How the pass ends, for the spacing of the next automatic one.
+  auto ending = [&](PassOutcome outcome) { return uploaded > 0 ? PassOutcome::Brought : outcome; };
 
   while (!context.Stopping()) {
     FinishedWorkUnit wu{};
@@ -92,7 +96,7 @@ void Pass(const ServerThreadContext& context) {
     Log(LOG_TRACE, CH_UPLOAD, "GetFinishedWUfromlocal ret=" + std::to_string(g));
     if (g != 0) {
       Log(LOG_TRACE, CH_UPLOAD, "No Work Unit need to upload");
-      return;
+      return ending(PassOutcome::Skipped);
     }
     Log(LOG_TRACE, CH_UPLOAD, std::string("Found accomplished WU\xEF\xBC\x8CID=") + wu.ID);
     LogText(LOG_INFO, CH_UPLOAD, u"uploading");
@@ -110,25 +114,26 @@ void Pass(const ServerThreadContext& context) {
         Log(LOG_TRACE, CH_UPLOAD,
             r == 0 ? "upload is successful, not expired" : "upload is successful, but expired");
         ++uploaded;
-        if (RemoveAccepted(wu, r) == Step::EndPass) return;
+        if (RemoveAccepted(wu, r) == Step::EndPass) return ending(PassOutcome::Empty);
         continue;
       case 1:
         LogText(LOG_ERROR, CH_UPLOAD, u"usernameorpwwrong");
         ShowWrongUserBalloon();
-        return;
+        ReportWrongAccount();
+        return ending(PassOutcome::Empty);
       case 2:
         LogText(LOG_ERROR, CH_UPLOAD, u"repeatupload");
         if (SaveAs(wu, kUploadedBefore) != 0) {
           LogText(LOG_ERROR, CH_LOCAL, u"databaseerr");
-          return;
+          return ending(PassOutcome::Empty);
         }
         if (--retriesLeft > 0) continue;
         LogText(LOG_ERROR, CH_UPLOAD, u"maxretry");
-        return;
+        return ending(PassOutcome::Empty);
       case 4:
         LogText(LOG_WARN, CH_UPLOAD, u"denyupload");
         context.Sleep(context.timing.uploadDeniedHold);
-        return;
+        return ending(PassOutcome::Empty);
       case 999:
         Log(LOG_TRACE, CH_UPLOAD, "Too old version");
         QuitTooOldVersion();
@@ -145,12 +150,13 @@ void Pass(const ServerThreadContext& context) {
     // The failed work unit is still the earliest finished one, so it comes again.
     if (--retriesLeft <= 0) {
       LogText(LOG_ERROR, CH_UPLOAD, u"maxretry");
-      return;
+      return ending(PassOutcome::Failed);
     }
     if (uploaded > 0) continue;
     LogText(LOG_INFO, CH_UPLOAD, u"retry10s");
-    if (!context.Sleep(context.timing.uploadRetryPause)) return;
+    if (!context.Sleep(context.timing.uploadRetryPause)) return ending(PassOutcome::Failed);
   }
+  return ending(PassOutcome::Skipped);
 }
 
 }  // namespace
@@ -158,12 +164,14 @@ void Pass(const ServerThreadContext& context) {
 void UploadThread(const ServerThreadContext& context) {
   Log(LOG_TRACE, CH_UPLOAD, "Upload Thread Started");
   if (!context.Sleep(context.timing.startDelay)) return;
+  PassSchedule schedule(context.Clock(),
+                        context.timing.jitter ? context.timing.jitter : JitterSource());
   while (!context.Stopping()) {
-    Client().EV_upload.Wait();
-    if (context.Stopping()) return;
+    if (!context.AwaitPass(Client().EV_upload, UploadNowFlag(), schedule)) return;
     try {
-      Pass(context);
+      schedule.Ended(Pass(context), UploadBackoffFromSettings());
     } catch (...) {
+      schedule.Ended(PassOutcome::Failed, UploadBackoffFromSettings());
       try {
         LogText(LOG_ERROR, CH_UPLOAD, u"uploadthreaddown");
       } catch (...) {

@@ -37,15 +37,18 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
+bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode,
+                         ExistingMode existing) {
   std::string tmpl = path + ".tmp.XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
   if (fd.Get() < 0) return false;
-  // An existing file keeps its mode; a new one gets `mode` (mkostemp creates 0600).
+  // An existing file keeps its mode unless told otherwise; a new one gets `mode`
+  // (mkostemp creates 0600).
   struct stat old {};
-  mode_t finalMode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : mode;
+  const bool keep = existing == ExistingMode::Keep && ::stat(path.c_str(), &old) == 0;
+  const mode_t finalMode = keep ? (old.st_mode & 07777) : mode;
   bool ok =
       ::fchmod(fd.Get(), finalMode) == 0 && WriteAll(fd.Get(), content) && ::fsync(fd.Get()) == 0;
   int raw = fd.Release();

@@ -7,7 +7,8 @@ CommandLineFlags ParseArgumentText(std::string_view arguments) {
   while (!arguments.empty()) {
     const auto blank = arguments.find(' ');
     const std::string_view piece = arguments.substr(0, blank);
-    if (piece == "/hide") flags.Hide = true;
+    // "--hide" is the spelling Linux users expect; both set the same flag.
+    if (piece == "/hide" || piece == "--hide") flags.Hide = true;
     if (piece == "/nomutex") flags.NoMutex = true;
     if (blank == std::string_view::npos) break;
     arguments.remove_prefix(blank + 1);

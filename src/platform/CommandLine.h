@@ -8,7 +8,7 @@ namespace velmorant {
 
 // The switches the client understands; everything else on the command line is ignored.
 struct CommandLineFlags {
-  bool Hide = false;     // "/hide"
+  bool Hide = false;     // "/hide" or "--hide"
   bool NoMutex = false;  // "/nomutex"
 
   bool operator==(const CommandLineFlags&) const = default;

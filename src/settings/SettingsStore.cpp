@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <mutex>
@@ -26,8 +27,26 @@ std::u16string SlotSection(int slot) {
   return u"P" + std::u16string(1, static_cast<char16_t>(u'0' + slot));
 }
 
+std::mutex extraSectionMutex;
+std::function<std::string()> extraSection;
+
 std::int32_t CheckedCacheMark(std::int32_t value, std::int32_t fallback) {
   return value < kCacheMarkMin || value > kCacheMarkMax ? fallback : value;
+}
+
+std::int32_t CheckedSeconds(std::int32_t value, std::int32_t fallback) {
+  return value < 1 || value > kNetworkSecondsMax ? fallback : value;
+}
+
+void LoadNetworkSection(const IniFile& ini, ClientState& c) {
+  auto seconds = [&](std::u16string_view key, std::int32_t fallback) {
+    return CheckedSeconds(ini.GetInt(u"Network", key, fallback), fallback);
+  };
+  c.RequestTimeLimit = seconds(u"RequestTimeLimit", kDefaultRequestTimeLimit);
+  const std::int32_t first = seconds(u"BackoffFirst", kDefaultBackoffFirst);
+  c.BackoffFirst = first;
+  c.BackoffLongest = std::max(first, seconds(u"BackoffLongest", kDefaultBackoffLongest));
+  c.EmptyPassPause = seconds(u"EmptyPassPause", kDefaultEmptyPassPause);
 }
 
 // Builds the whole file in table order; it is written in one atomic replacement so
@@ -50,6 +69,7 @@ class IniText {
     text_.append(key).append("=").append(std::to_string(value)).append("\n");
   }
   void Flag(std::string_view key, bool value) { Key(key, std::int64_t{value ? 1 : 0}); }
+  void Raw(const std::string& lines) { text_ += lines; }
   const std::string& Text() const { return text_; }
 
  private:
@@ -67,6 +87,16 @@ std::uint32_t SystemProcessorMask() {
     if (CPU_ISSET(cpu, &set)) mask |= std::uint32_t{1} << cpu;
   }
   return mask;
+}
+
+std::uint32_t DefaultSlotMask(int slot, std::uint32_t systemMask) {
+  int seen = 0;
+  for (int cpu = 0; cpu < 32; ++cpu) {
+    const std::uint32_t bit = std::uint32_t{1} << cpu;
+    if ((systemMask & bit) == 0) continue;
+    if (seen++ == slot) return bit;
+  }
+  return systemMask;
 }
 
 std::uint32_t CheckedAffinity(std::uint32_t mask, std::uint32_t systemMask) {
@@ -121,10 +151,13 @@ void LoadSettings() {
     slot.Init = ini.GetInt(section, u"Init", 1) != 0;
     slot.Enable = ini.GetInt(section, u"Enable", 1) != 0;
     // The mask travels through the file as a signed number; the cast keeps its bits.
-    const auto mask = static_cast<std::uint32_t>(
-        ini.GetInt(section, u"Affinity", static_cast<std::int32_t>(std::uint32_t{1} << n)));
+    // By default slot n computes on the n-th processor of the affinity (under taskset or
+    // a cgroup that need not be processor n).
+    const auto mask = static_cast<std::uint32_t>(ini.GetInt(
+        section, u"Affinity", static_cast<std::int32_t>(DefaultSlotMask(n, systemMask))));
     slot.Affinity = CheckedAffinity(mask, systemMask);
   }
+  LoadNetworkSection(ini, c);
   c.SettingsLoaded = true;
 }
 
@@ -152,10 +185,13 @@ bool Save(bool onlyIfChanged) {
   // Keyed by the path too: a process may point the client at another directory.
   const std::string written = path + '\n' + text;
   if (onlyIfChanged && written == LastWritten()) return false;
-  // The file holds the password, so a new one is readable by its owner only. A failed
-  // write leaves the old file whole and goes unreported, as every save failure does.
-  if (WriteFileAtomically(path, text, 0600)) LastWritten() = written;
-  UpdateAutostartEntry(c.Autorun);
+  // The file holds the password, so it is readable by its owner only after every write,
+  // whatever mode an older file had. A failed write leaves the old file whole and goes
+  // unreported, as every save failure does.
+  if (WriteFileAtomically(path, text, 0600, ExistingMode::Replace)) LastWritten() = written;
+  // Only a registered client starts at login: without a user every login would open the
+  // registration dialog again.
+  UpdateAutostartEntry(c.Autorun && !c.Name.Equals(kDefaultName));
   return true;
 }
 
@@ -199,6 +235,16 @@ std::string SettingsText() {
     ini.Key("Affinity", std::int64_t{static_cast<std::int32_t>(slot.Affinity.load())});
   }
 
+  ini.Section(u"Network");
+  ini.Key("RequestTimeLimit", std::int64_t{c.RequestTimeLimit});
+  ini.Key("BackoffFirst", std::int64_t{c.BackoffFirst});
+  ini.Key("BackoffLongest", std::int64_t{c.BackoffLongest});
+  ini.Key("EmptyPassPause", std::int64_t{c.EmptyPassPause});
+
+  {
+    std::lock_guard lock(extraSectionMutex);
+    if (extraSection) ini.Raw(extraSection());
+  }
   return ini.Text();
 }
 
@@ -210,6 +256,11 @@ void SaveSettings() {
 
 bool SaveSettingsIfChanged() {
   return Save(true);
+}
+
+void SetExtraSettingsSection(std::function<std::string()> section) {
+  std::lock_guard lock(extraSectionMutex);
+  extraSection = std::move(section);
 }
 
 }  // namespace velmorant

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace velmorant {
@@ -13,6 +14,10 @@ void LoadSettings();
 void SaveSettings();
 bool SaveSettingsIfChanged();
 void SaveSettingsSoon();
+
+// A section of another room written at the end of every save (the text of whole
+// lines, header included); an empty function removes it. Any thread may set it.
+void SetExtraSettingsSection(std::function<std::string()> section);
 
 std::string EncodePassword(const std::u16string& password);
 std::u16string DecodePassword(const std::string& stored);

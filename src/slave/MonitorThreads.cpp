@@ -12,6 +12,7 @@
 
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
+#include "cache/CacheSaveHealth.h"
 #include "log/EventLog.h"
 #include "slave/LiveChannel.h"
 #include "slave/ProcessorController.h"
@@ -22,7 +23,8 @@ namespace velmorant {
 
 namespace {
 
-constexpr int kNextWorkUnitDelayMs = 500;
+// The next unit waits in the cache already; a pause here is lost computing time.
+constexpr int kNextWorkUnitDelayMs = 0;
 constexpr int kRetryAfterErrorMs = 5000;
 constexpr int kRelaunchDelayMs = 1000;
 
@@ -114,6 +116,22 @@ void ProcessorController::HandleMessage(LiveChannel& channel, const SlaveMessage
   // A message of a unit the slot has left since (a stop's late checkpoint) is stored
   // for that unit alone; the slot's record and display belong to its present unit.
   const bool current = known && attribution_.IsCurrent(owner);
+  if (!known || current) {
+    const MessageVerdict verdict = messageCheck_.Check(message);
+    if (verdict != MessageVerdict::Apply) return HandleRejectedMessage(channel, message, verdict);
+  } else if (message.code != MSG_ERROR) {
+    // The launch's check follows the present unit; a late message is held to the rule
+    // for its own unit's values.
+    const ProgressBlock& block = message.code == MSG_REFRESH ? message.progress
+                                 : message.code == MSG_SAVE  ? message.checkpoint
+                                                             : message.final;
+    if (const char* why =
+            SlaveMessageCheck::ImpossibleValues(message.code, block, owner->from, owner->to)) {
+      Log(LOG_TRACE, std::string("Late message refused: ") + why);
+      acknowledge();
+      return;
+    }
+  }
 
   switch (message.code) {
     case MSG_REFRESH: {
@@ -134,6 +152,7 @@ void ProcessorController::HandleMessage(LiveChannel& channel, const SlaveMessage
       Log(LOG_TRACE, Format("SaveWU ret=%d", saveWorkUnit(message.checkpoint, WU_UNFINISHED)));
       acknowledge();
       SaveCache();
+      ReportCacheSaveState();
       applied();
       if (current) Page().SendRefreshCpu();
       return;
@@ -152,9 +171,13 @@ void ProcessorController::HandleMessage(LiveChannel& channel, const SlaveMessage
       if (client.Cache_Low.load() - CountUnfinishedWU() > 0 && client.CanDownload.load())
         client.EV_download.Set();
       applied();
-      if (!current) return;
+      if (!current) {
+        ReportCacheSaveState();
+        return;
+      }
       if (client.ProcessorSettings[index_].Enable.load()) Page().SetTimer(1, kNextWorkUnitDelayMs);
       Page().SendRefreshCpu();
+      ReportCacheSaveState();  // only now: the slave has its acknowledgement
       return;
     }
     case MSG_ERROR: {

@@ -198,9 +198,19 @@ int ProcessorController::AssignAndBeginLocked() {
     return -1;
   }
   if (!HasLiveSlaveLocked()) return kSlaveEnded;
-  LogKey(LOG_INFO, u"assignwu");
+  if (held_.load()) {
+    // Stop stays offered: a click on it is the user's own Stop, kept after the hold.
+    Page().SetText(IDC_STATUS, Lookup(u"paused"));
+    Page().SetButtonCaption(Lookup(u"stop"));
+    Page().SetButtonEnabled(true);
+    return kHeld;
+  }
+  // A slot that waits already said so: every download and retry tries again, and
+  // repeating the two lines each time would bury the log.
+  const bool waitedAlready = rt.State.load() == Waiting;
+  if (!waitedAlready) LogKey(LOG_INFO, u"assignwu");
   if (AssignWU(index_) != 0) {
-    LogKey(LOG_WARN, u"nowuincache");
+    if (!waitedAlready) LogKey(LOG_WARN, u"nowuincache");
     if (!SetStateUnlessEnded(Waiting)) return 1;  // the slave ended meanwhile
     if (Client().CanDownload.load()) Client().EV_download.Set();
     Page().SetTimer(2, kWaitingRetryMs);
@@ -220,6 +230,7 @@ int ProcessorController::AssignAndBeginLocked() {
   }
   if (r != 0) {
     Log(LOG_TRACE, "Can not do computation");
+    DropRefusedUnit();
     if (SetStateUnlessEnded(Ready)) {
       Page().SetText(IDC_STATUS, Lookup(u"cannotcomp"));
       Page().SetButtonCaption(Lookup(u"start"));
@@ -296,6 +307,7 @@ int ProcessorController::BeginComp(const WorkUnitValues& values) {
 
 int ProcessorController::BeginCompLocked(const WorkUnitValues& values) {
   if (Runtime().State.load() != Processing) return -1;
+  messageCheck_.Begin(Runtime().ID.Get(), values);  // before the slave can answer
   std::int32_t r = 0;
   if (!ExchangeLocked(CMD_BEGINCOMP, &values, r)) return kSlaveEnded;
   // An accepted unit leaves the state Processing, as it was before the exchange. It is
@@ -443,9 +455,9 @@ void ProcessorController::ApplyTexts(bool relabel) {
   };
   if (const char16_t* key = translate(Page().ButtonCaption(), {u"start", u"stop", u"initfailed"}))
     Page().SetButtonCaption(Lookup(key));
-  if (const char16_t* key = translate(
-          Page().Text(IDC_STATUS),
-          {u"uninitialized", u"ready", u"processing", u"cannotcomp", u"waiting", u"stopping"}))
+  if (const char16_t* key =
+          translate(Page().Text(IDC_STATUS), {u"uninitialized", u"ready", u"processing",
+                                              u"cannotcomp", u"waiting", u"stopping", u"paused"}))
     Page().SetText(IDC_STATUS, Lookup(key));
 }
 

@@ -16,6 +16,7 @@
 #include "slave/CommandQueue.h"
 #include "slave/MessageAttribution.h"
 #include "slave/ProcessorPageView.h"
+#include "slave/SlaveMessageCheck.h"
 
 namespace velmorant {
 
@@ -37,6 +38,8 @@ class ProcessorController {
   // BeginComp, StopComp and AssignAndBegin: the slot has no live slave, or the slave
   // ended before it answered.
   static constexpr int kSlaveEnded = -2;
+  // AssignAndBegin: computing is held (paused); the slot takes work once released.
+  static constexpr int kHeld = -3;
 
   explicit ProcessorController(int processorIndex);  // 0..7
   // Kills a slave that still runs and joins its monitor threads. The view's
@@ -85,6 +88,11 @@ class ProcessorController {
   // Process id of the running slave, -1 when none.
   pid_t SlavePid() const;
 
+  // A held slot takes no work unit, whoever asks (its timers, a click, a finished
+  // unit); it keeps its Enable, so releasing the hold leaves the user's choice intact.
+  void SetHeld(bool held) { held_.store(held); }
+  bool Held() const { return held_.load(); }
+
  private:
   ProcessorRuntime& Runtime() const;
   // The attached view, or one that ignores everything once the controller is closing.
@@ -113,6 +121,10 @@ class ProcessorController {
   // the message is stored, before the page is refreshed.
   void HandleMessage(LiveChannel& channel, const SlaveMessage& message,
                      const MessageAttribution::Unit& owner, const std::function<void()>& applied);
+  // A message that failed its check, and a unit that the slave refused (SlaveRejections.cpp).
+  void HandleRejectedMessage(LiveChannel& channel, const SlaveMessage& message,
+                             MessageVerdict verdict);
+  void DropRefusedUnit();
   void SendingCommandThread(LiveChannel* channel);
   void SlaveExitThread(LiveChannel* channel);
 
@@ -120,6 +132,7 @@ class ProcessorController {
   std::atomic<ProcessorPageView*> view_{nullptr};
   std::atomic<bool> closing_{false};
   std::atomic<bool> abandoned_{false};
+  std::atomic<bool> held_{false};
   // Guards channel_ and every use of the shared block from outside the receiving
   // thread: the window thread's launch and commands, the sending thread's commands and
   // the exit thread's release. Each holder's wait ends when the slave dies.
@@ -127,7 +140,8 @@ class ProcessorController {
   std::unique_ptr<LiveChannel> channel_;
   CommandQueue queue_;
   MessageAttribution attribution_;
-  std::thread exitThread_;  // window thread only
+  SlaveMessageCheck messageCheck_;  // every message is checked before it is stored
+  std::thread exitThread_;          // window thread only
 };
 
 // Stops every given slot for the end of the client, all at once, and waits for them

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -91,6 +92,15 @@ struct ClientState {
 
   velmorant::ProcessorSettings ProcessorSettings[kProcessorSlots];  // sections P0..P7
 
+  // Network group ([Network]), in seconds: the longest one request may take, the first
+  // and the longest pause of automatic passes after consecutive failures, and the
+  // pause after a download pass that brought no unit. 0 (a state not loaded from the
+  // settings) means no limit of the client's own and no pause.
+  std::atomic<std::int32_t> RequestTimeLimit{0};
+  std::atomic<std::int32_t> BackoffFirst{0};
+  std::atomic<std::int32_t> BackoffLongest{0};
+  std::atomic<std::int32_t> EmptyPassPause{0};
+
   // Paths and flags.
   SharedText exepath;    // directory of the executable, no trailing slash
   SharedText CachePath;  // exepath + "/cache.txt"
@@ -103,6 +113,14 @@ struct ClientState {
   velmorant::DeviceInfo DeviceInfo;
   velmorant::LogRing LogRing;
   velmorant::WorkUnitCache WorkUnitCache;  // only under CacheMutex
+  // What the cache file's load and saves found (CacheFile.h): whether it can be saved,
+  // the change not yet reported (+1 no longer, -1 again), the size of the last save,
+  // and the records the load left out (not yet reported; whether any were).
+  std::atomic<bool> CacheSavable{true};
+  std::atomic<std::int32_t> CacheSaveChange{0};
+  std::atomic<std::size_t> CacheSaveBytes{0};
+  std::atomic<std::int32_t> CacheDroppedUnreported{0};
+  std::atomic<bool> CacheLostAtLoad{false};
 
   velmorant::ProcessorRuntime ProcessorRuntime[kProcessorSlots];
 

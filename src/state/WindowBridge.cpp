@@ -32,6 +32,10 @@ void RefreshUserPage() {
   if (WindowBridge* bridge = GetWindowBridge()) bridge->RefreshUserPage();
 }
 
+void ReportWrongAccount() {
+  if (WindowBridge* bridge = GetWindowBridge()) bridge->ReportWrongAccount();
+}
+
 bool ArmProcessorTimer(int slot, int timerId, int milliseconds) {
   WindowBridge* bridge = GetWindowBridge();
   return bridge != nullptr && bridge->ArmProcessorTimer(slot, timerId, milliseconds);

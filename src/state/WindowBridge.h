@@ -18,6 +18,9 @@ class WindowBridge {
   virtual void RefreshUserPage() = 0;
   // Arms timer `timerId` of processor page `slot`; false when that page has no window.
   virtual bool ArmProcessorTimer(int slot, int timerId, int milliseconds) = 0;
+  // The server refused the account's name or password. Returns at once: the window
+  // tells the user and offers the change-user dialog in its own time.
+  virtual void ReportWrongAccount() {}
 };
 
 // The window currently installed (none before the main window exists).
@@ -37,5 +40,7 @@ bool ShowBalloon(std::u16string_view text, int iconKind);
 void RefreshUserPage();
 // Arms a processor page's timer when a window exists.
 bool ArmProcessorTimer(int slot, int timerId, int milliseconds);
+// Tells the window, when one exists, that the server refused the account.
+void ReportWrongAccount();
 
 }  // namespace velmorant

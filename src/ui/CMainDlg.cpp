@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -21,16 +22,21 @@
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"
+#include "prefs/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "slave/ProcessorController.h"
 #include "slave/ProcessorPageView.h"
 #include "state/ClientState.h"
 #include "ui/CPage_CPU.h"
 #include "ui/CPage_Log.h"
+#include "ui/CPage_User.h"
+#include "ui/CPreferencesDlg.h"
 #include "ui/CSheet.h"
+#include "ui/ComputingPause.h"
 #include "ui/GuiCallGate.h"
 #include "ui/LogViewThread.h"
 #include "ui/MainWindowBridge.h"
+#include "ui/MessageBoxes.h"
 #include "ui/QtText.h"
 #include "ui/TrayTooltip.h"
 #include "ui/UserPageBase.h"
@@ -98,6 +104,7 @@ CMainDlg::CMainDlg(MainWindowOptions options, QWidget* parent)
   setObjectName(QStringLiteral("mainwindow"));
   busyIcon_ = LoadIcon(QStringLiteral(":/velmorant/icons/busy.svg"));
   idleIcon_ = LoadIcon(QStringLiteral(":/velmorant/icons/idle.svg"));
+  pausedIcon_ = LoadIcon(QStringLiteral(":/velmorant/icons/paused.svg"));
   BuildControls();
 
   trayIcon_ = new QSystemTrayIcon(this);
@@ -107,6 +114,9 @@ CMainDlg::CMainDlg(MainWindowOptions options, QWidget* parent)
   trayMenu_->addSeparator();
   exitAction_ = trayMenu_->addAction(QStringLiteral("Exit"));
   exitAction_->setObjectName(QStringLiteral("32772"));
+  // The computing pause's items follow the menu's original three.
+  trayMenu_->addSeparator();
+  BuildPauseControls();
   trayMenu_->setDefaultAction(restoreAction_);
   trayIcon_->setContextMenu(trayMenu_);
   connect(trayMenu_, &QMenu::aboutToShow, this, [this] { RelabelTrayMenu(); });
@@ -145,6 +155,10 @@ CMainDlg::~CMainDlg() {
   uploadThread_.reset();
   downloadThread_.reset();
   trayIcon_->hide();
+  // The limiter continues every slave it stopped, and the monitor ends, before the
+  // controllers go.
+  delete pause_;
+  pause_ = nullptr;
   // The pages go before the rest of the window: their controllers end the slots'
   // monitor threads.
   delete sheet_;
@@ -188,6 +202,7 @@ void CMainDlg::OnInitDialog() {
   ApplyMainTexts();
   setWindowIcon(busyIcon_);
   sheet_->CreateAllPages();
+  pause_->Start();
 
   tray_.size = kTrayRecordSize;
   tray_.id = IDI_BUSY;
@@ -293,13 +308,16 @@ bool CMainDlg::Blinking() const {
 void CMainDlg::SetTrayIcon(int icon) {
   tray_.icon = icon;
   tray_.flags = kTrayFlagsIconTip;
-  trayIcon_->setIcon(icon == IDI_BUSY ? busyIcon_ : idleIcon_);
+  trayShowsPause_ = icon != IDI_BUSY && pause_ != nullptr && pause_->Paused();
+  trayIcon_->setIcon(icon == IDI_BUSY ? busyIcon_ : trayShowsPause_ ? pausedIcon_ : idleIcon_);
   iconHistory_.push_back(icon);
   if (iconHistory_.size() > kIconHistory) iconHistory_.pop_front();
 }
 
 void CMainDlg::UpdateTooltip(const std::u16string& tip) {
-  tray_.tip = CutTooltip(tip);
+  // A pause and its reason come first, so that the cut never takes them.
+  tray_.tip =
+      CutTooltip(pause_ != nullptr && pause_->Paused() ? pause_->ReasonText() + u" -" + tip : tip);
   tray_.flags = kTrayFlagsIconTip;
   trayIcon_->setToolTip(ToQString(tray_.tip));
 }
@@ -317,7 +335,79 @@ void CMainDlg::RefreshLiveTooltip() {
 void CMainDlg::RelabelTrayMenu() {
   restoreAction_->setText(ToQString(Lookup(u"restore")));
   exitAction_->setText(ToQString(Lookup(u"exit")));
+  RelabelPauseControls();
   trayMenu_->setDefaultAction(restoreAction_);
+}
+
+void CMainDlg::BuildPauseControls() {
+  pause_ = new ComputingPause(*sheet_, Preferences(), this);
+  pauseAction_ = trayMenu_->addAction(QStringLiteral("Pause"));
+  pauseAction_->setObjectName(QStringLiteral("pause"));
+  pauseHourAction_ = trayMenu_->addAction(QStringLiteral("Pause for 1 hour"));
+  pauseHourAction_->setObjectName(QStringLiteral("pausehour"));
+  resumeAction_ = trayMenu_->addAction(QStringLiteral("Resume"));
+  resumeAction_->setObjectName(QStringLiteral("resume"));
+  preferencesAction_ = trayMenu_->addAction(QStringLiteral("Preferences"));
+  preferencesAction_->setObjectName(QStringLiteral("preferences"));
+  connect(pauseAction_, &QAction::triggered, this, [this] { pause_->PauseNow(); });
+  connect(pauseHourAction_, &QAction::triggered, this, [this] { pause_->PauseForHour(); });
+  connect(resumeAction_, &QAction::triggered, this, [this] { pause_->Resume(); });
+  connect(preferencesAction_, &QAction::triggered, this, [this] { OpenPreferences(); });
+  connect(pause_, &ComputingPause::ReasonChanged, this, [this] { OnPauseChanged(); });
+
+  if (auto* page = dynamic_cast<CPage_User*>(sheet_->UserPage())) {
+    pageToggle_ = page->AddPauseButtons([this] { RelabelPauseControls(); });
+    auto* hour = page->findChild<QPushButton*>(QStringLiteral("pausehour"));
+    auto* prefs = page->findChild<QPushButton*>(QStringLiteral("preferences"));
+    connect(pageToggle_, &QPushButton::clicked, this, [this] {
+      if (pause_->UserPaused()) {
+        pause_->Resume();
+      } else {
+        pause_->PauseNow();
+      }
+    });
+    connect(hour, &QPushButton::clicked, this, [this] { pause_->PauseForHour(); });
+    connect(prefs, &QPushButton::clicked, this, [this] { OpenPreferences(); });
+  }
+  RelabelPauseControls();
+}
+
+void CMainDlg::RelabelPauseControls() {
+  if (pause_ == nullptr) return;
+  const bool userPaused = pause_->UserPaused();
+  pauseAction_->setText(ToQString(Lookup(u"pause")));
+  pauseHourAction_->setText(ToQString(Lookup(u"pausehour")));
+  resumeAction_->setText(ToQString(Lookup(u"resume")));
+  preferencesAction_->setText(ToQString(Lookup(u"preferences")));
+  pauseAction_->setEnabled(!userPaused);
+  pauseHourAction_->setEnabled(!userPaused);
+  resumeAction_->setEnabled(userPaused);
+  if (pageToggle_ != nullptr) {
+    pageToggle_->setText(ToQString(Lookup(userPaused ? u"resume" : u"pause")));
+    QWidget* page = pageToggle_->parentWidget();
+    if (auto* hour = page->findChild<QPushButton*>(QStringLiteral("pausehour"))) {
+      hour->setText(ToQString(Lookup(u"pausehour")));
+      hour->setEnabled(!userPaused);
+    }
+    if (auto* prefs = page->findChild<QPushButton*>(QStringLiteral("preferences")))
+      prefs->setText(ToQString(Lookup(u"preferences")));
+  }
+}
+
+void CMainDlg::OnPauseChanged() {
+  RelabelPauseControls();
+  if (!initialised_ || ended_) return;
+  SetTrayIcon(tray_.icon);
+  RefreshLiveTooltip();
+}
+
+CPreferencesDlg* CMainDlg::OpenPreferences() {
+  auto* dialog = new CPreferencesDlg(Preferences().Get(), this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QDialog::accepted, this,
+          [this, dialog] { pause_->ApplyPreferences(dialog->Values()); });
+  dialog->open();
+  return dialog;
 }
 
 void CMainDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
@@ -385,6 +475,11 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
   event->ignore();
   if (TrayAvailable()) {
     hide();
+    // Said once per run: a user who closes the window should not think the client ended.
+    if (!closeHintShown_) {
+      closeHintShown_ = true;
+      ShowBalloon(Lookup(u"closetotray"), NIIF_INFO);
+    }
   } else {
     showMinimized();
   }
@@ -423,6 +518,7 @@ void CMainDlg::QuitTooOldVersion() {
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Velmorant"),
                   ToQString(Lookup(u"toooldverdisplay")), QMessageBox::Ok, this);
   box.setObjectName(QStringLiteral("toooldver"));
+  TranslateButtons(box);
   box.exec();
   RemoveTrayIcon();
   // Ends at once: no settings or cache are written, no thread is stopped.
@@ -431,6 +527,15 @@ void CMainDlg::QuitTooOldVersion() {
 
 void CMainDlg::RefreshUserPage() {
   sheet_->UserPage()->OnRefreshUser();
+}
+
+void CMainDlg::OnWrongAccount() {
+  // Both server threads report each refusal; the user hears of it once.
+  if (wrongAccountSaid_ || ended_) return;
+  wrongAccountSaid_ = true;
+  const QString text = ToQString(Lookup(u"wrongaccount")).arg(ToQString(Client().Name.Get()));
+  ShowMessageBox(this, QMessageBox::Warning, QStringLiteral("Velmorant"), u"wrongaccount", text);
+  if (!ended_) sheet_->UserPage()->OnChangeUser();
 }
 
 void CMainDlg::ArmProcessorTimer(int slot, int timerId, int milliseconds) {

@@ -13,12 +13,15 @@
 class QEventLoop;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QAction;
 class QTimer;
 
 namespace velmorant {
 
+class CPreferencesDlg;
 class CSheet;
+class ComputingPause;
 class GuiCallGate;
 class LogViewThread;
 class WindowTimers;
@@ -92,6 +95,9 @@ class CMainDlg : public QWidget {
   [[noreturn]] void QuitTooOldVersion();
   void RefreshUserPage();
   void ArmProcessorTimer(int slot, int timerId, int milliseconds);
+  // The server refused the account: the first time in a run, a message says so and
+  // the change-user dialog opens (the user page's change of user).
+  void OnWrongAccount();
 
   // State for the window thread and tests.
   const TrayIconRecord& TrayRecord() const { return tray_; }
@@ -102,6 +108,11 @@ class CMainDlg : public QWidget {
   bool TrayAvailable() const;
   QSystemTrayIcon& SystemTrayIcon() const { return *trayIcon_; }
   QMenu& TrayMenu() const { return *trayMenu_; }
+  ComputingPause& Pause() const { return *pause_; }
+  // Opens the preferences dialog (not modal); OK applies what it holds.
+  CPreferencesDlg* OpenPreferences();
+  // Whether the tray shows the paused icon.
+  bool TrayShowsPause() const { return trayShowsPause_; }
   bool TimerActive(int timerId) const;
   int TimerInterval(int timerId) const;
   bool Running() const { return initialised_ && !ended_; }
@@ -119,6 +130,9 @@ class CMainDlg : public QWidget {
   std::u16string PercentOf(int slot) const;
   void BlinkStep();
   void StartServerThreads();
+  void BuildPauseControls();
+  void RelabelPauseControls();
+  void OnPauseChanged();
 
   MainWindowOptions options_;
   std::shared_ptr<GuiCallGate> gate_;
@@ -132,6 +146,14 @@ class CMainDlg : public QWidget {
   QMenu* trayMenu_ = nullptr;
   QAction* restoreAction_ = nullptr;
   QAction* exitAction_ = nullptr;
+  QIcon pausedIcon_;
+  ComputingPause* pause_ = nullptr;
+  QAction* pauseAction_ = nullptr;
+  QAction* pauseHourAction_ = nullptr;
+  QAction* resumeAction_ = nullptr;
+  QAction* preferencesAction_ = nullptr;
+  QPushButton* pageToggle_ = nullptr;
+  bool trayShowsPause_ = false;
   TrayIconRecord tray_;
   bool trayBusy_ = false;
   std::deque<int> iconHistory_;
@@ -145,6 +167,8 @@ class CMainDlg : public QWidget {
   bool initialised_ = false;
   bool workFinished_ = false;
   bool ended_ = false;
+  bool closeHintShown_ = false;  // the balloon that the client runs on in the tray
+  bool wrongAccountSaid_ = false;
 };
 
 }  // namespace velmorant

@@ -9,8 +9,10 @@
 
 #include "slave/ProcessorController.h"
 #include "slave/SlotWorker.h"
+#include "state/ClientState.h"
 #include "ui/NamedControls.h"
 #include "ui/QtText.h"
+#include "ui/TimeLeft.h"
 #include "ui/WindowTimers.h"
 
 namespace velmorant {
@@ -81,7 +83,11 @@ void CPage_CPU::BuildControls() {
   progress_->setRange(0, 10000);
   progress_->setValue(0);
   progress_->setTextVisible(false);
-  grid->addWidget(progress_, 4, 1, 1, 5);
+  grid->addWidget(progress_, 4, 1, 1, 3);
+  timeLeftLabel_ = MakeLabel(this, kTimeLeftLabelId, "Time left");
+  grid->addWidget(timeLeftLabel_, 4, 4);
+  timeLeft_ = MakeReadOnlyField(this, kTimeLeftId);
+  grid->addWidget(timeLeft_, 4, 5);
 
   add(MakeLabel(this, IDC_LABEL_AFFINITY, "Affinity"), 5, 0);
   add(MakeReadOnlyField(this, IDC_AFFINITY), 5, 1, 5);
@@ -98,11 +104,23 @@ QWidget* CPage_CPU::Control(int controlId) const {
 void CPage_CPU::EnsureInitialised() {
   if (initialised_) return;
   initialised_ = true;
+  timeLeftLabel_->setText(ToQString(Client().Languages.Lookup(u"timeleft")));
   controller_->OnInitDialog();
 }
 
 void CPage_CPU::ApplyTexts(bool relabel) {
   controller_->ApplyTexts(relabel);
+  gate_.Post(
+      [this] { timeLeftLabel_->setText(ToQString(Client().Languages.Lookup(u"timeleft"))); });
+}
+
+void CPage_CPU::ShowTimeLeft() {
+  const ProcessorRuntime& rt = Client().ProcessorRuntime[index_];
+  const std::optional<std::int64_t> seconds =
+      rt.State.load() == Processing
+          ? SecondsLeft(rt.From.load(), rt.Current.load(), rt.To.load(), rt.CpuTime.load())
+          : std::nullopt;
+  timeLeft_->setText(seconds ? ToQString(FormatTimeLeft(*seconds)) : QString());
 }
 
 void CPage_CPU::showEvent(QShowEvent* event) {
@@ -122,6 +140,9 @@ void CPage_CPU::SetText(int controlId, const std::u16string& text) {
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
       label->setText(ToQString(text));
     }
+    // Every change of the processor's state shows in its status: an estimate for a unit
+    // that no longer computes goes with it.
+    if (controlId == IDC_STATUS) ShowTimeLeft();
   });
 }
 
@@ -169,6 +190,7 @@ void CPage_CPU::KillTimer(int timerId) {
 void CPage_CPU::SendRefreshCpu() {
   gate_.Send([this] {
     controller_->OnRefreshCPU();
+    ShowTimeLeft();
     Q_EMIT Refreshed(index_);
   });
 }

@@ -27,6 +27,10 @@ class WindowTimers;
 class CPage_CPU : public QWidget, public ProcessorPageView {
   Q_OBJECT
  public:
+  // The field with the estimated time left, and its label: beyond the controller's ids.
+  static constexpr int kTimeLeftId = 1014;
+  static constexpr int kTimeLeftLabelId = 1028;
+
   CPage_CPU(int processorIndex, QWidget* parent = nullptr);
   ~CPage_CPU() override;
 
@@ -81,10 +85,15 @@ class CPage_CPU : public QWidget, public ProcessorPageView {
   void OnTimer(int timerId);
   QWidget* Control(int controlId) const;
 
+  // Shows the estimate of the time the unit still needs (window thread).
+  void ShowTimeLeft();
+
   const int index_;
   bool initialised_ = false;
   std::map<int, QWidget*> controls_;
   QProgressBar* progress_ = nullptr;
+  QLabel* timeLeftLabel_ = nullptr;
+  QLineEdit* timeLeft_ = nullptr;
   QPushButton* button_ = nullptr;
   WindowTimers* timers_ = nullptr;
   mutable GuiCallGate gate_;

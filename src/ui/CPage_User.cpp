@@ -10,7 +10,10 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
+#include "cache/CacheSaveHealth.h"
+#include "net/ServerThread.h"
 #include "settings/SettingsStore.h"
 #include "state/ClientState.h"
 #include "ui/CMainDlg.h"
@@ -19,6 +22,7 @@
 #include "ui/CPage_Log.h"
 #include "ui/CSheet.h"
 #include "ui/ChangeUser.h"
+#include "ui/InterfaceLocale.h"
 #include "ui/NamedControls.h"
 #include "ui/QtText.h"
 
@@ -120,12 +124,18 @@ void CPage_User::BuildControls() {
   language->addWidget(languages_, 1);
   language->addWidget(autorun_);
   layout->addLayout(language);
+  cacheWarning_ = new QLabel(this);
+  cacheWarning_->setObjectName(QStringLiteral("cacheWarning"));
+  cacheWarning_->setWordWrap(true);
+  cacheWarning_->setStyleSheet(QStringLiteral("color: #c00000"));
+  cacheWarning_->hide();
+  layout->addWidget(cacheWarning_);
   layout->addStretch(1);
 
   ClientState& client = Client();
   connect(changeUser_, &QPushButton::clicked, this, [this] { OnChangeUser(); });
-  connect(downloadNow_, &QPushButton::clicked, this, [&client] { client.EV_download.Set(); });
-  connect(uploadNow_, &QPushButton::clicked, this, [&client] { client.EV_upload.Set(); });
+  connect(downloadNow_, &QPushButton::clicked, this, [] { RequestDownloadNow(); });
+  connect(uploadNow_, &QPushButton::clicked, this, [] { RequestUploadNow(); });
   connect(autorun_, &QCheckBox::clicked, this,
           [this, &client] { client.Autorun = autorun_->isChecked(); });
   connect(noDownload_, &QCheckBox::clicked, this,
@@ -142,7 +152,24 @@ void CPage_User::BuildControls() {
   });
 }
 
+QPushButton* CPage_User::AddPauseButtons(std::function<void()> relabel) {
+  auto* row = new QHBoxLayout();
+  QPushButton* first = nullptr;
+  for (const char* name : {"pause", "pausehour", "preferences"}) {
+    auto* button = new QPushButton(this);
+    button->setObjectName(QString::fromLatin1(name));
+    row->addWidget(button);
+    if (first == nullptr) first = button;
+  }
+  // Below the account's buttons, above the cache marks.
+  static_cast<QVBoxLayout*>(layout())->insertLayout(3, row);
+  relabelPause_ = std::move(relabel);
+  if (relabelPause_) relabelPause_();
+  return first;
+}
+
 void CPage_User::ApplyTexts() {
+  if (relabelPause_) relabelPause_();
   setWindowTitle(ToQString(Lookup(u"user")));
   nameLabel_->setText(ToQString(Lookup(u"username")));
   creditLabel_->setText(ToQString(Lookup(u"credit")));
@@ -196,10 +223,13 @@ void CPage_User::OnRefreshUser() {
   ClientState& client = Client();
   client.CacheNumber = CountUnfinishedWU();
   name_->setText(ToQString(client.Name.Get()));
-  credit_->setText(QString::number(static_cast<qint64>(client.Credit.load())));
-  downloads_->setText(QString::number(client.DownloadNumber.load()));
-  uploads_->setText(QString::number(client.UploadNumber.load()));
-  cache_->setText(QString::number(client.CacheNumber.load()));
+  credit_->setText(GroupedNumber(client.Credit.load()));
+  downloads_->setText(GroupedNumber(client.DownloadNumber.load()));
+  uploads_->setText(GroupedNumber(client.UploadNumber.load()));
+  cache_->setText(GroupedNumber(client.CacheNumber.load()));
+  const bool savable = CacheCanBeSaved();
+  if (!savable) cacheWarning_->setText(ToQString(CacheUnwritableText()));
+  cacheWarning_->setVisible(!savable);
   // Off the window thread, and only when a value changed.
   SaveSettingsSoon();
 }
@@ -231,6 +261,8 @@ void CPage_User::OnLanguageChanged(int index) {
   sheet.setTabText(0, ToQString(Lookup(u"user")));
   sheet.setTabText(1, ToQString(Lookup(u"device")));
   sheet.setTabText(processorPages + 2, ToQString(Lookup(u"log")));
+  // The numbers take the new language's digit grouping at once.
+  OnRefreshUser();
 }
 
 void InstallUserPage() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSpinBox>
+#include <functional>
 #include <string>
 
 #include "ui/UserPageBase.h"
@@ -46,9 +47,12 @@ class CPage_User : public UserPageBase {
   bool Initialized() const { return initialized_; }
   // The program a change of user starts; empty: the running executable.
   void SetSuccessorExecutable(std::string path) { successor_ = std::move(path); }
+  // The computing pause's buttons: "pause" (or "resume"), "pausehour", "preferences";
+  // their texts follow every ApplyTexts and every call of the relabel hook.
+  QPushButton* AddPauseButtons(std::function<void()> relabel);
 
   // Handlers.
-  void OnChangeUser();
+  void OnChangeUser() override;
   void OnLanguageChanged(int index);
 
  protected:
@@ -83,7 +87,9 @@ class CPage_User : public UserPageBase {
   QLabel* cacheSentence3_ = nullptr;      // 1026
   QLabel* languageLabel_ = nullptr;       // 1027
   QCheckBox* autorun_ = nullptr;          // 1019
+  QLabel* cacheWarning_ = nullptr;        // shown while cache.txt cannot be saved
   std::string successor_;
+  std::function<void()> relabelPause_;  // the pause buttons' texts
 };
 
 // Makes every main window made from now on carry this page as its user page.

@@ -10,8 +10,12 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/ResponsiveWait.h"
+#include "headless/AccountRegistration.h"
+#include "net/ServerProtocol.h"
 #include "state/ClientState.h"
 #include "platform/TextCodec.h"
+#include "ui/MessageBoxes.h"
 #include "ui/NamedControls.h"
 #include "ui/QtText.h"
 
@@ -19,21 +23,12 @@ namespace velmorant {
 
 namespace {
 
-// Characters that would break the server's records of a name or a password.
-constexpr std::u16string_view kForbidden = u"|><;,'\"";
-constexpr std::size_t kShortestName = 3;
-constexpr std::size_t kLongestName = 20;
-constexpr std::size_t kLongestPassword = 20;
 // The code of the entry that stands for "no country chosen": two blanks, each
 // written as "^" in country.ini.
 constexpr std::u16string_view kNoCountryCode = u"^^";
 
 std::u16string Lookup(std::u16string_view key) {
   return Client().Languages.Lookup(key);
-}
-
-bool HasForbidden(std::u16string_view text) {
-  return text.find_first_of(kForbidden) != std::u16string_view::npos;
 }
 
 // Wide enough to show `chars` average characters, so that what the field holds is
@@ -126,8 +121,13 @@ void Cdlgchangeuser::BuildControls() {
   connect(cancelButton_, &QPushButton::clicked, this, [this] { reject(); });
 }
 
+void Cdlgchangeuser::SetFirstStart() {
+  firstStart_ = true;
+  ApplyTexts();
+}
+
 void Cdlgchangeuser::ApplyTexts() {
-  setWindowTitle(ToQString(Lookup(u"changeuser")));
+  setWindowTitle(ToQString(Lookup(firstStart_ ? u"registertitle" : u"changeuser")));
   register_->setText(ToQString(Lookup(u"regnewuser")));
   existing_->setText(ToQString(Lookup(u"useolduser")));
   nameLabel_->setText(ToQString(Lookup(u"username")));
@@ -145,8 +145,10 @@ void Cdlgchangeuser::OnInitDialog() {
   ApplyTexts();
   PutFieldsIntoControls();
   // Item i of the list is country i of the table.
+  // In the interface language where country.ini has the name (from iso-codes).
+  const std::u16string language = Client().Languages.CurrentCode();
   for (int i = 0; i < countries_->Count(); ++i) {
-    countryList_->addItem(ToQString(countries_->Country(i).fullname));
+    countryList_->addItem(ToQString(countries_->DisplayName(i, language)));
   }
   // Without such an entry the table gains one that has no item: nothing is selected.
   const int none = countries_->FindOrAddCountry(kNoCountryCode);
@@ -190,14 +192,8 @@ void Cdlgchangeuser::OnCountryChanged(int index) {
 std::u16string_view Cdlgchangeuser::FirstRefusal(bool registering, std::u16string_view name,
                                                  std::u16string_view password,
                                                  std::u16string_view repeatedPassword) {
-  if (registering && password != repeatedPassword) return u"pwmismatch";
-  if (name == u"noname") return u"noname";
-  if (HasForbidden(name)) return u"nameinvalid";
-  if (HasForbidden(password)) return u"pwinvalid";
-  if (name.size() < kShortestName) return u"nametooshort";
-  if (name.size() > kLongestName) return u"nametoolong";
-  if (password.size() > kLongestPassword) return u"pwtoolong";
-  return {};
+  // The same rules as a registration from the terminal.
+  return FirstRegistrationRefusal(registering, name, password, repeatedPassword);
 }
 
 void Cdlgchangeuser::TakeFieldsFromControls() {
@@ -215,19 +211,46 @@ void Cdlgchangeuser::PutFieldsIntoControls() {
 }
 
 void Cdlgchangeuser::Refuse(std::u16string_view key) {
-  QMessageBox box(QMessageBox::Warning, ToQString(Lookup(u"changeuser")), ToQString(Lookup(key)),
-                  QMessageBox::Ok, this);
-  box.setObjectName(ToQString(key));
-  box.exec();
+  ShowMessageBox(this, QMessageBox::Warning, ToQString(Lookup(u"changeuser")), key,
+                 ToQString(Lookup(key)));
+}
+
+std::u16string_view Cdlgchangeuser::RegistrationRefusal(int code) {
+  // The project server answers 1 when the name is in use (2 for a name or password it
+  // does not accept, which has no message of its own).
+  if (code == 1) return u"regnametaken";
+  if (ClassifyAddUserResult(code) == RegistrationResult::ServerUnreachable)
+    return u"regunreachable";
+  return u"regfailed";
+}
+
+bool Cdlgchangeuser::Register() {
+  const std::u16string name = userName_, password = password_, email = email_,
+                       country = countryCode_;
+  // The dialog keeps painting while the server is asked; its input is blocked meanwhile.
+  const int code =
+      WaitKeepingWindowsAlive([&] { return registrar_(name, password, email, country); });
+  if (code == 0) return true;
+  const std::u16string_view key = RegistrationRefusal(code);
+  QString text = ToQString(Lookup(key));
+  // Where the user can check the address, the message names it.
+  if (key == u"regunreachable") text = text.arg(ToQString(Client().Server.Get()));
+  ShowMessageBox(this, QMessageBox::Warning, QStringLiteral("Velmorant"), key, text);
+  return false;
 }
 
 void Cdlgchangeuser::OnOK() {
   TakeFieldsFromControls();
+  const bool registering = register_->isChecked();
   const std::u16string_view refusal =
-      FirstRefusal(register_->isChecked(), userName_, password_, repeatedPassword_);
+      FirstRefusal(registering, userName_, password_, repeatedPassword_);
   if (!refusal.empty()) {
     Refuse(refusal);  // the dialog stays open with the fields as typed
     return;
+  }
+  if (registering && registrar_) {
+    if (!Register()) return;  // open with the fields as typed, to correct and try again
+    registered_ = true;
   }
   PutFieldsIntoControls();
   accept();

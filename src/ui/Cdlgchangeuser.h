@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ class Cdlgchangeuser : public QDialog {
   static constexpr int kNameFieldChars = 32;
   static constexpr int kEmailFieldChars = 64;
 
+  // Registers a new user with the server: 0 when registered, otherwise the server's
+  // code or a negative code of the network step.
+  using Registrar = std::function<int(const std::u16string& name, const std::u16string& password,
+                                      const std::u16string& email, const std::u16string& country)>;
+
   // The country list is read from country.ini in the client's directory.
   explicit Cdlgchangeuser(QWidget* parent = nullptr);
   ~Cdlgchangeuser() override;
@@ -40,6 +46,16 @@ class Cdlgchangeuser : public QDialog {
   static std::u16string_view FirstRefusal(bool registering, std::u16string_view name,
                                           std::u16string_view password,
                                           std::u16string_view repeatedPassword);
+
+  // With a registrar, OK in register mode registers before the dialog closes; a refusal
+  // is shown and the dialog stays open with what was typed.
+  void SetRegistrar(Registrar registrar) { registrar_ = std::move(registrar); }
+  // Whether the server has registered the user typed here.
+  bool Registered() const { return registered_; }
+  // The first start: the title says that this registers the client's user.
+  void SetFirstStart();
+  // The language key of the message for a failed registration's code.
+  static std::u16string_view RegistrationRefusal(int code);
 
   const std::u16string& UserName() const { return userName_; }
   const std::u16string& Password() const { return password_; }
@@ -65,6 +81,7 @@ class Cdlgchangeuser : public QDialog {
   void TakeFieldsFromControls();
   void PutFieldsIntoControls();
   void Refuse(std::u16string_view key);
+  bool Register();
 
   QRadioButton* register_ = nullptr;  // 2002
   QRadioButton* existing_ = nullptr;  // 2003
@@ -74,6 +91,9 @@ class Cdlgchangeuser : public QDialog {
   std::u16string email_;
   std::u16string countryCode_;
   int mode_ = RegisterNewUser;
+  Registrar registrar_;
+  bool registered_ = false;
+  bool firstStart_ = false;
   QComboBox* countryList_ = nullptr;  // 1028
   std::unique_ptr<CountryTable> countries_;
 

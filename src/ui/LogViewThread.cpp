@@ -39,14 +39,16 @@ std::vector<LogViewLine> LogViewThread::TakeNewEntries() {
     // The oldest waiting entries have been overwritten: never show a slot twice.
     const std::int32_t lost = written - kLogRingSize - shown;
     lines.push_back(
-        {U16("----- " + std::to_string(lost) + " log entries lost -----"), kLostLineColour});
+        {U16("----- " + std::to_string(lost) + " log entries lost -----"), kLostLineLevel});
     shown = written - kLogRingSize;
   }
   lines.reserve(lines.size() + static_cast<std::size_t>(written - shown));
   for (; shown < written; ++shown) {
     const LogEntry& entry = ring.entries[shown % kLogRingSize];
     if (entry.level == 3) continue;  // trace never reaches the ring; skipped all the same
-    lines.push_back({entry.text, entry.colour});
+    // The view colours by level, from the window's palette: the ring's fixed colours
+    // were chosen for a white background only.
+    lines.push_back({entry.text, entry.level});
   }
   ring.LogShown.store(shown);
   return lines;

@@ -28,7 +28,7 @@ class LogViewThread {
   // Takes the entries from LogShown up to LogWritten out of the ring and advances
   // LogShown; the lines come in order, a lost-entries line first where needed.
   static std::vector<LogViewLine> TakeNewEntries();
-  static constexpr std::uint32_t kLostLineColour = 0x00FF00FF;  // magenta, like a warning
+  static constexpr std::int32_t kLostLineLevel = 1;  // shown like a warning
 
  private:
   void Run();

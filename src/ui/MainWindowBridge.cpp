@@ -65,6 +65,13 @@ void MainWindowBridge::RefreshUserPage() {
   if (window != nullptr) gate->Send([window] { window->RefreshUserPage(); });
 }
 
+void MainWindowBridge::ReportWrongAccount() {
+  auto [target, gate] = Target();
+  CMainDlg* window = target;
+  // Posted: the server thread must not wait while the user reads and types.
+  if (window != nullptr) gate->Post([window] { window->OnWrongAccount(); });
+}
+
 bool MainWindowBridge::ArmProcessorTimer(int slot, int timerId, int milliseconds) {
   if (slot < 0 || slot >= kProcessorSlots) return false;
   std::shared_ptr<GuiCallGate> gate;

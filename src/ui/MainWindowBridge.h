@@ -29,6 +29,7 @@ class MainWindowBridge final : public WindowBridge {
   [[noreturn]] void QuitTooOldVersion() override;
   void RefreshUserPage() override;
   bool ArmProcessorTimer(int slot, int timerId, int milliseconds) override;
+  void ReportWrongAccount() override;
 
  private:
   MainWindowBridge() = default;

@@ -2,6 +2,7 @@
 
 #include "ui/CMainDlg.h"
 #include "ui/TerminationWatch.h"
+#include "ui/WindowControl.h"
 
 namespace velmorant {
 
@@ -12,6 +13,8 @@ void RunMainWindow() {
     window.RemoveTrayIcon();
     window.CloseClient();
   });
+  // Later starts in this session reach the window through the local socket.
+  const WindowControl control(window);
   window.RunModal();
 }
 

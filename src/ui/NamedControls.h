@@ -12,7 +12,9 @@ namespace velmorant {
 // that the pages find them again and tests reach them as a user would.
 QLabel* MakeLabel(QWidget* parent, const QString& name, const char* text);
 QLineEdit* MakeEdit(QWidget* parent, const QString& name);
-// A field that only shows a value: read-only and centred.
+// The width `field` needs to show `text` whole.
+int FieldWidthFor(const QLineEdit& field, const QString& text);
+// A field that only shows a value: read-only, centred, and as wide as its text.
 QLineEdit* MakeReadOnlyField(QWidget* parent, const QString& name);
 
 inline QLabel* MakeLabel(QWidget* parent, int id, const char* text) {

@@ -21,10 +21,13 @@ std::u16string BuildTooltip(const PercentText& percent, Listed listed) {
   ClientState& client = Client();
   std::u16string tip = client.Languages.Lookup(u"progessb");
   const std::u16string stop = client.Languages.Lookup(u"stop");
+  const std::u16string waiting = client.Languages.Lookup(u"waiting");
   for (int i = 0; i < SlotCount(); ++i) {
     if (!listed(i)) continue;
-    const bool processing = client.ProcessorRuntime[i].State.load() == Processing;
-    tip += SlotPart(i, processing ? percent(i) : stop);
+    // A slot that only waits for a work unit computes as soon as one comes: "stop"
+    // would tell the user to press Start where nothing needs pressing.
+    const std::int32_t state = client.ProcessorRuntime[i].State.load();
+    tip += SlotPart(i, state == Processing ? percent(i) : state == Waiting ? waiting : stop);
   }
   return CutTooltip(std::move(tip));
 }

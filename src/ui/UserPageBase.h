@@ -17,6 +17,8 @@ class UserPageBase : public QWidget {
   virtual void EnsureInitialised() {}
   // The refresh asked for by WM_USER+201: shows the account and saves the settings.
   virtual void OnRefreshUser() = 0;
+  // The change of user, as its button starts it (the blank page has none).
+  virtual void OnChangeUser() {}
 };
 
 // Makes the user page of a main window. The sheet calls it once, while the window is

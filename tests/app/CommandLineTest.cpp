@@ -42,6 +42,10 @@ const ArgumentsCase kArgumentsCases[] = {
     {"path with blanks naming no switch", {"/opt/my apps/hide"}, false, false},
     {"path with blanks holding a switch", {"/tmp/a /nomutex"}, false, true},
     {"other words", {"--verbose", "/hide", "x"}, true, false},
+    {"long hide", {"--hide"}, true, false},
+    {"long hide with nomutex", {"/nomutex", "--hide"}, true, true},
+    {"long hide upper case", {"--HIDE"}, false, false},
+    {"long hide single dash", {"-hide"}, false, false},
 };
 
 class ArgumentsTest : public ::testing::TestWithParam<ArgumentsCase> {};

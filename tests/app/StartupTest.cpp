@@ -13,9 +13,10 @@
 #include "MessageBoxCloser.h"
 #include "TempDir.h"
 #include "app/ClientApp.h"
-#include "state/ClientState.h"
 #include "cache/CacheFile.h"
+#include "platform/IniFile.h"
 #include "platform/TextCodec.h"
+#include "state/ClientState.h"
 
 using namespace velmorant;
 using velmorant::testing::Eventually;
@@ -63,6 +64,7 @@ const char kLanguages[] =
     "Error=Upper-case Error caption\n"
     "windowslowversion=This system is too old\n"
     "toomanycpu=Too many processors\n"
+    "morecpus=%1 processors here, computing on %2\n"
     "unknownerr=The cache cannot be read\n"
     "nonextstep=Registration is needed to go on\n"
     "regfailed=The server refused the registration\n"
@@ -165,10 +167,11 @@ const RefusalCase kRefusals[] = {
      true, nullptr, nullptr},
     {"kernel_6", [] { Client().DeviceInfo.OsVersion.major = 6; }, &CClientApp::CheckOperatingSystem,
      true, nullptr, nullptr},
+    // More processors than slots: the client starts and serves eight of them.
     {"processors_9", [] { Client().DeviceInfo.ProcessorCount = 9; },
-     &CClientApp::CheckProcessorCount, false, u"toomanycpu", u"Error"},
+     &CClientApp::CheckProcessorCount, true, nullptr, nullptr},
     {"processors_64", [] { Client().DeviceInfo.ProcessorCount = 64; },
-     &CClientApp::CheckProcessorCount, false, u"toomanycpu", u"Error"},
+     &CClientApp::CheckProcessorCount, true, nullptr, nullptr},
     {"processors_8", [] { Client().DeviceInfo.ProcessorCount = 8; },
      &CClientApp::CheckProcessorCount, true, nullptr, nullptr},
     {"processors_1", [] { Client().DeviceInfo.ProcessorCount = 1; },
@@ -182,6 +185,34 @@ const RefusalCase kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartupTest, MoreProcessorsThanSlotsAreSaidOnceInTheLog) {
+  struct Case {
+    int processors;
+    std::uint32_t firstMask;  // slot n gets this mask shifted by n
+    const char* line;         // null: nothing is said
+  } cases[] = {
+      {16, 1, "16 processors here, computing on CPU0 CPU1 CPU2 CPU3 CPU4 CPU5 CPU6 CPU7"},
+      {12, 0x10, "12 processors here, computing on CPU4 CPU5 CPU6 CPU7 CPU8 CPU9 CPU10 CPU11"},
+      {8, 1, nullptr},
+      {2, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.processors);
+    fs::remove(dir_ / "GUILog.txt");
+    Client().DeviceInfo.ProcessorCount = c.processors;
+    for (int n = 0; n < kProcessorSlots; ++n)
+      Client().ProcessorSettings[n].Affinity = c.firstMask << n;
+    app_.ReportProcessorsServed();
+    const std::string log = ReadText(dir_ / "GUILog.txt");
+    if (c.line == nullptr) {
+      EXPECT_EQ(log, "");
+      continue;
+    }
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  }
+}
 
 TEST_F(StartupTest, CacheThatLoadsIsKept) {
   WriteCacheFile(3);
@@ -235,12 +266,12 @@ TEST_F(StartupTest, WithoutLanguageFileTextsShowTheirKeysAndTheSettingEmpties) {
   Client().Language.Set(u"__");
   app_.ApplyLanguageChoice();
   EXPECT_EQ(Client().Language.Get(), u"");
-  Client().DeviceInfo.ProcessorCount = 9;
+  Client().DeviceInfo.OsVersion.major = 4;
   MessageBoxCloser closer;
-  EXPECT_FALSE(app_.CheckProcessorCount());
+  EXPECT_FALSE(app_.CheckOperatingSystem());
   ASSERT_EQ(closer.seen().size(), 1u);
-  EXPECT_EQ(closer.seen()[0].text, "?toomanycpu?");
-  EXPECT_EQ(closer.seen()[0].title, "?Error?");
+  EXPECT_EQ(closer.seen()[0].text, "?windowslowversion?");
+  EXPECT_EQ(closer.seen()[0].title, "?error?");
 }
 
 TEST_F(StartupTest, ExitWritesTheSettingsOnlyOnceTheyWereLoaded) {
@@ -457,5 +488,48 @@ const FirstRunCase kFirstRuns[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, FirstRunTest, ::testing::ValuesIn(kFirstRuns),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With the default marks (3 and 5) three of eight processors waited for good; a fresh
+// registration gives every enabled processor a unit and one behind it.
+TEST_F(StartupTest, FreshRegistrationFitsTheCacheMarksToTheProcessors) {
+  struct Case {
+    int processors;
+    const char* config;  // more of [System], or sections of its own
+    int low, high;
+    bool said;
+  } cases[] = {
+      {8, "", 16, 16, true},
+      {6, "", 12, 12, true},
+      {16, "", 16, 16, true},                               // eight slots serve
+      {8, "[P2]\nEnable=0\n[P5]\nInit=0\n", 12, 12, true},  // six of them compute
+      {5, "", 3, 5, false},                                 // the defaults suffice
+      {2, "", 3, 5, false},
+      {8, "Cache_Low=20\nCache_High=40\n", 20, 40, false},  // higher marks stay
+      {8, "Cache_Low=2\nCache_High=30\n", 16, 30, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.processors) + " " + c.config);
+    ResetClientStateForTests();
+    Client().exepath.Set(Utf8ToUtf16(dir_.path()));
+    app_.LoadLanguages();
+    fs::remove(dir_ / "GUILog.txt");
+    WriteText(dir_ / "config.ini", std::string("[System]\nServer=127.0.0.1:1\n") + c.config);
+    Client().DeviceInfo.ProcessorCount = c.processors;
+    app_.LoadClientSettings();
+    app_.SetRegistrationRunner([] { return kExisting; });
+    app_.SetSuccessorExecutable("/bin/true");
+    MessageBoxCloser closer;
+    app_.RunMainWindowOrRegistration();
+    EXPECT_EQ(Client().Cache_Low.load(), c.low);
+    EXPECT_EQ(Client().Cache_High.load(), c.high);
+    // In the file before the successor starts, which reads them.
+    IniFile ini;
+    ini.Load(dir_ / "config.ini");
+    EXPECT_EQ(ini.GetInt(u"System", u"Cache_Low", -1), c.low);
+    EXPECT_EQ(ini.GetInt(u"System", u"Cache_High", -1), c.high);
+    const bool said = ReadText(dir_ / "GUILog.txt").find("cachemarksraised") != std::string::npos;
+    EXPECT_EQ(said, c.said);
+  }
+}
 
 }  // namespace

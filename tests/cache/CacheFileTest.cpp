@@ -285,3 +285,46 @@ TEST_F(CacheFileTest, FailedSaveReturnsOneAndKeepsTheOldFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(small), fs::directory_iterator()), 1);
   ::umount(small.c_str());
 }
+
+// A record edited outside the client by one digit fails its check: the load counts it,
+// the file that held it is kept beside cache.txt through every save of that run, and
+// goes only once a save follows a load that lost nothing.
+TEST_F(CacheFileTest, DroppedRecordsAreCountedAndTheirFileIsKept) {
+  const struct {
+    const char* name;
+    int word;
+    std::string digit;
+  } edits[] = {
+      {"Current", 3, "1501"},
+      {"Opn", 9, "78"},
+      {"CpuTime", 10, "123456780"},
+      {"State", 16, "1"},
+  };
+  const fs::path kept = cacheFile_.string() + ".dropped";
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.name);
+    ResetClientStateForTests();
+    Client().CachePath.Set(Utf8ToUtf16(cacheFile_.string()));
+    fs::remove(kept);
+    const std::string original = A.Line() + LineWithWord(B, e.word, e.digit) + C.Line();
+    WriteFile(cacheFile_, original);
+    ASSERT_EQ(LoadCache(), 0);
+    EXPECT_EQ(Ids(), "wu-a wu-c");
+    EXPECT_EQ(TakeRecordsDroppedAtLoad(), 1);
+    EXPECT_EQ(TakeRecordsDroppedAtLoad(), 0) << "reported once";
+    EXPECT_EQ(KeptCachePath(), kept.string());
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_EQ(ReadFile(kept), original);
+    // Saves of the cache that lost the record keep the file.
+    ASSERT_EQ(SaveCache(), 0);
+    ASSERT_EQ(SaveCache(), 0);
+    EXPECT_EQ(ReadFile(cacheFile_), A.Line() + C.Line());
+    EXPECT_EQ(ReadFile(kept), original);
+    // The next start loses nothing: its first save lets the kept file go.
+    ASSERT_EQ(LoadCache(), 0);
+    EXPECT_EQ(TakeRecordsDroppedAtLoad(), 0);
+    EXPECT_TRUE(fs::exists(kept));
+    ASSERT_EQ(SaveCache(), 0);
+    EXPECT_FALSE(fs::exists(kept));
+  }
+}

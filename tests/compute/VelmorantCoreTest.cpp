@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "ReferenceSums.h"
@@ -170,9 +173,43 @@ TEST(VelmorantCore, ReportsProgressAndCheckpointsInOrder) {
   EXPECT_GT(run.final.CpuTime, unit.CpuTime);
 }
 
+// Takes and acknowledges messages on a thread of its own while a command is
+// under way, as the client's monitor thread does; a slave waiting for an
+// acknowledgement would otherwise wait for the command's own caller.
+class Acknowledger {
+ public:
+  explicit Acknowledger(SlaveHarness& slave)
+      : slave_(slave), thread_([this] {
+          while (!done_.load()) {
+            if (auto m = slave_.NextMessage(Millis(5))) messages_.push_back(*m);
+          }
+        }) {}
+  Acknowledger(const Acknowledger&) = delete;
+  Acknowledger& operator=(const Acknowledger&) = delete;
+  ~Acknowledger() { Finish(); }
+
+  // Ends the thread and adds what was signalled by now: everything sent before
+  // the command's answer.
+  std::vector<SlaveMessage> Finish() {
+    if (thread_.joinable()) {
+      done_.store(true);
+      thread_.join();
+      while (auto m = slave_.NextMessage(Millis(0))) messages_.push_back(*m);
+    }
+    return messages_;
+  }
+
+ private:
+  SlaveHarness& slave_;
+  std::atomic<bool> done_{false};
+  std::vector<SlaveMessage> messages_;
+  std::thread thread_;
+};
+
 // Stops at the first message of each of several runs, carries on from the
 // checkpoint sent with each stop, and then lets the unit finish: the result
-// equals an uninterrupted run.
+// equals an uninterrupted run. On a fast or a busy machine the unit may end
+// before the last stop; the result is then its final message.
 TEST(VelmorantCore, StopAnswersQuicklyAndResumesExactly) {
   const WorkUnitValues units[] = {Unit(1, 0, 1'000'000'000),
                                   Unit(3, 1'000'000'000'000, 1'000'300'000'000)};
@@ -182,28 +219,41 @@ TEST(VelmorantCore, StopAnswersQuicklyAndResumesExactly) {
     SlaveHarness slave({kFast});
     ASSERT_TRUE(slave.WaitReady(kReady));
     WorkUnitValues at = unit;
-    for (int stops = 0; stops < 5; ++stops) {
+    std::optional<ProgressBlock> end;
+    for (int stops = 0; stops < 5 && !end; ++stops) {
       ASSERT_EQ(slave.Command(CMD_BEGINCOMP, at, kAnswer), 0);
-      ASSERT_TRUE(slave.NextMessage(Millis(5000)));
+      const auto first = slave.NextMessage(Millis(5000));
+      ASSERT_TRUE(first);
+      if (first->code == MSG_FINISH) {
+        end = first->final;
+        break;
+      }
+      Acknowledger acknowledger(slave);
       Millis elapsed{};
       ASSERT_EQ(slave.Command(CMD_STOPCOMP, at, kAnswer, &elapsed), 0);
       EXPECT_LT(elapsed, Millis(100));
       // The unit's last message is already out when the answer comes.
-      ASSERT_TRUE(slave.MessagePending());
-      const auto last = slave.NextMessage(Millis(0));
-      ASSERT_TRUE(last);
-      ASSERT_EQ(last->code, MSG_SAVE);
-      EXPECT_GE(last->checkpoint.Current, at.Current);
-      EXPECT_GT(last->checkpoint.CpuTime, at.CpuTime);
-      EXPECT_LT(last->checkpoint.Current, unit.To);
-      at = Resume(unit, last->checkpoint);
+      const std::vector<SlaveMessage> during = acknowledger.Finish();
+      ASSERT_FALSE(during.empty());
+      const SlaveMessage& last = during.back();
+      ASSERT_TRUE(last.code == MSG_SAVE || last.code == MSG_FINISH) << last.code;
       EXPECT_FALSE(slave.NextMessage(Millis(30))) << "nothing follows the stop";
+      if (last.code == MSG_FINISH) {
+        end = last.final;
+        break;
+      }
+      EXPECT_GE(last.checkpoint.Current, at.Current);
+      EXPECT_GT(last.checkpoint.CpuTime, at.CpuTime);
+      EXPECT_LT(last.checkpoint.Current, unit.To);
+      at = Resume(unit, last.checkpoint);
     }
-    ASSERT_EQ(slave.Command(CMD_BEGINCOMP, at, kAnswer), 0);
-    const ProgressBlock end = Collect(slave, Millis(20000)).final;
-    EXPECT_EQ(end.Current, whole.Current);
-    EXPECT_EQ(end.Opn, whole.Opn);
-    EXPECT_EQ(WordsOf(end), WordsOf(whole));
+    if (!end) {
+      ASSERT_EQ(slave.Command(CMD_BEGINCOMP, at, kAnswer), 0);
+      end = Collect(slave, Millis(20000)).final;
+    }
+    EXPECT_EQ(end->Current, whole.Current);
+    EXPECT_EQ(end->Opn, whole.Opn);
+    EXPECT_EQ(WordsOf(*end), WordsOf(whole));
   }
 }
 

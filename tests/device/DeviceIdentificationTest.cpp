@@ -3,16 +3,18 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
 #include <thread>
+#include <vector>
 
-#include "state/ClientState.h"
 #include "device/DeviceIdentification.h"
 #include "device/NetworkAdapters.h"
 #include "device/OsVersion.h"
 #include "device/ProcessorDecoding.h"
+#include "state/ClientState.h"
 
 using namespace velmorant;
 
@@ -377,14 +379,34 @@ TEST_F(DeviceIdentificationTest, TheProcessorCountIsThatOfTheAffinityMask) {
   EXPECT_EQ(Client().DeviceInfo.ProcessorCount, CPU_COUNT(&original) & 0xFF);
 }
 
-TEST_F(DeviceIdentificationTest, TheClockIsMeasuredOverOneSecond) {
+// Start-up goes on while the clock is measured; whoever reads it meanwhile, on
+// any thread, waits for the measured value and never sees the empty one.
+TEST_F(DeviceIdentificationTest, TheClockIsMeasuredInTheBackgroundAndReadersWaitForIt) {
   GatherDeviceInfo();
-  const auto start = std::chrono::steady_clock::now();
-  MeasureClock();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_GT(Client().DeviceInfo.freq, 100);  // MHz; any processor of this century
-  EXPECT_LT(Client().DeviceInfo.freq, 20000);
+  MeasureClock(std::chrono::milliseconds(400));
+  EXPECT_TRUE(Client().DeviceInfo.freq.Measuring()) << "MeasureClock returns before the result";
+  std::int64_t seen[3] = {};
+  std::vector<std::thread> readers;
+  for (std::int64_t& s : seen) readers.emplace_back([&s] { s = Client().DeviceInfo.freq; });
+  for (std::thread& t : readers) t.join();
+  const std::int64_t freq = Client().DeviceInfo.freq;
+  EXPECT_FALSE(Client().DeviceInfo.freq.Measuring());
+  EXPECT_GT(freq, 100);  // MHz; any processor of this century
+  EXPECT_LT(freq, 20000);
+  for (std::int64_t s : seen) EXPECT_EQ(s, freq);
   EXPECT_FALSE(Client().DeviceInfo.cpustr.empty()) << "measuring keeps the other facts";
+  // The short window of start-up gives the same MHz as the long one, give or
+  // take one for a processor whose rate lies close to a half.
+  EXPECT_NEAR(MeasureClockRate(kClockWindow), freq, 1);
+}
+
+// A state reset while the clock is measured waits for the measurement instead
+// of leaving a thread that writes into the new state.
+TEST_F(DeviceIdentificationTest, ResetDuringTheMeasurementIsSafe) {
+  MeasureClock(std::chrono::milliseconds(50));
+  ResetClientStateForTests();
+  EXPECT_FALSE(Client().DeviceInfo.freq.Measuring());
+  EXPECT_EQ(Client().DeviceInfo.freq, 0);
 }
 
 }  // namespace

@@ -190,6 +190,10 @@ void ServerProcess::Start(const std::vector<std::string>& extra) {
         "--expire-seconds",
         std::to_string(computation_.expireSeconds),
     };
+    if (computation_.maxInProgress > 0) {
+      args.push_back("--max-in-progress");
+      args.push_back(std::to_string(computation_.maxInProgress));
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     ::unlink(log.c_str());
     const pid_t pid = ::fork();
@@ -279,7 +283,9 @@ std::string ClientDirectory::ConfigText(const std::string& serverAddress, const 
          "[User]\n"
          "Name=" +
          account.name + "\nPassword=" + EncodePassword(password) + "\nEmail=" + account.name +
-         "@example.org\n";
+         "@example.org\n"
+         // The faults play out in seconds, so the pauses between automatic passes do too.
+         "[Network]\nBackoffFirst=2\nBackoffLongest=4\nEmptyPassPause=1\n";
 }
 
 ClientDirectory::ClientDirectory(const std::string& path, const std::string& serverAddress,

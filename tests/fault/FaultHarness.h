@@ -47,6 +47,7 @@ struct Computation {
   std::int64_t width = 200000;
   std::int64_t units = 20;
   std::int64_t expireSeconds = 4;  // units lost with a killed client come back soon
+  std::int64_t maxInProgress = 0;  // units one user may hold; 0 leaves the server's default
 };
 
 // The width of a unit from `start` whose primes this machine walks in about

@@ -37,6 +37,10 @@ TEST(ServerOutage, ClientComputesThroughAndUploadsEverythingOnceTheServerIsBack)
   run.width = 3000000000;  // two seconds or so per unit
   run.start = 1000000000;
   run.expireSeconds = 600;
+  // The client holds finished results through the outage beside a full cache; a
+  // waiting processor asks again only every 20 minutes, so the server's share per user
+  // must not stand between the returning uploads and the last downloads.
+  run.maxInProgress = run.units;
   ServerProcess server(root.path(), run);
   const Account account{"outageuser", "pw12345"};
   ASSERT_TRUE(RegisterUser(server.port(), account.name, account.password));

@@ -85,3 +85,25 @@ TEST(CountryTable, FindOrAddAndTheLimit) {
   EXPECT_EQ(t->FindOrAddCountry(u"^^"), 0);  // the dialog's preselection appends it
   EXPECT_EQ(t->Country(0).code, u"  ");
 }
+
+TEST(CountryTable, NamesInTheInterfaceLanguage) {
+  auto t = LoadCountries(
+      "[DE]\nfullname=Germany\nfullname_DE=Deutschland\nfullname_zh=德国\n"
+      "[FR]\nfullname=France\nfullname_DE=\n"
+      "[IT]\nfullname=Italy\n");
+  const struct {
+    int index;
+    const char16_t* language;
+    const char16_t* shown;
+  } cases[] = {
+      {0, u"DE", u"Deutschland"}, {0, u"de", u"Deutschland"},  // keys match in any case
+      {0, u"ZH", u"德国"},        {0, u"EN", u"Germany"},      // no key: the fullname
+      {0, u"", u"Germany"},       {1, u"DE", u"France"},       // an empty name: the fullname
+      {2, u"DE", u"Italy"},       {5, u"DE", u""},             // outside the table
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(t->DisplayName(c.index, c.language), c.shown) << c.index << Utf16ToUtf8(c.language);
+  // The translations are no countries of their own.
+  EXPECT_EQ(t->Count(), 3);
+  EXPECT_EQ(t->Country(0).fullname, u"Germany");
+}

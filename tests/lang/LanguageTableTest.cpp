@@ -9,6 +9,7 @@
 
 #include "lang/LangTestSupport.h"
 #include "lang/LanguageTable.h"
+#include "lang/TextArguments.h"
 #include "platform/TextCodec.h"
 
 using namespace velmorant;
@@ -247,3 +248,32 @@ TEST(LanguageTable, ReadersSeeAWholeTextWhileTheLanguageChanges) {
   stop = true;
   reader.join();
 }
+
+namespace velmorant {
+namespace {
+
+// Values go where each language's text puts its markers.
+TEST(TextArguments, ValuesTakeThePlacesOfTheirMarkers) {
+  struct Case {
+    std::u16string text;
+    std::vector<std::u16string> values;
+    std::u16string expected;
+  } cases[] = {
+      {u"Work unit %1 was removed.", {u"wu-7"}, u"Work unit wu-7 was removed."},
+      {u"%2 keeps %1 records", {u"3", u"cache.txt.dropped"}, u"cache.txt.dropped keeps 3 records"},
+      {u"%1 and %1", {u"x"}, u"x and x"},
+      {u"no markers", {u"x"}, u"no markers"},
+      {u"%2 without its value", {u"x"}, u"%2 without its value"},
+      {u"%1 then %2", {u"%2", u"y"}, u"%2 then y"},
+      {u"?missing?", {u"x"}, u"?missing?"},
+  };
+  for (const Case& c : cases) {
+    std::u16string text = c.text;
+    if (c.values.size() == 1) text = WithArguments(text, {c.values[0]});
+    if (c.values.size() == 2) text = WithArguments(text, {c.values[0], c.values[1]});
+    EXPECT_EQ(text, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace velmorant

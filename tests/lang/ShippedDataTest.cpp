@@ -46,14 +46,17 @@ const char* const kKeys[] = {
     // device page
     "cpucount", "cpufreq", "cpuname",
     // event log
-    "adduser", "downloadlog", "erro", "global", "info", "local", "unknown", "uploadlog", "warn"};
+    "adduser", "downloadlog", "erro", "global", "info", "local", "unknown", "uploadlog", "warn",
+    // message boxes, processors beyond eight, registration, tray, log and processor pages
+    "yes", "no", "morecpus", "registertitle", "regnametaken", "regunreachable", "pwempty",
+    "wrongaccount", "stopallcpuask", "closetotray", "timeleft", "logfilter", "cachemarksraised"};
 
 const std::string kSourceData = std::string(VELMORANT_SOURCE_DIR) + "/data";
 
 }  // namespace
 
 TEST(ShippedData, EveryKeyHasATextInEveryLanguage) {
-  ASSERT_EQ(std::size(kKeys), 125u);
+  ASSERT_EQ(std::size(kKeys), 138u);
   auto t = std::make_unique<LanguageTable>();
   t->LoadFile(kSourceData + "/language.ini", 9);
   ASSERT_GE(t->LanguageCount(), 3);
@@ -98,7 +101,9 @@ TEST(ShippedData, OffersEnglishChineseAndGermanByTheirIds) {
   auto shipped = std::make_unique<LanguageTable>();
   shipped->Load(VELMORANT_BIN_DIR);
   EXPECT_EQ(shipped->LanguageCount(), 3);
-  EXPECT_EQ(shipped->TextCount(), 3 * 125);
+  // with the computing preferences, the warnings about untrusted slaves, units and disk,
+  // and the registration, tray, log and processor texts
+  EXPECT_EQ(shipped->TextCount(), 3 * (125 + 22 + 7 + 13));
 }
 
 TEST(ShippedData, CountryList) {
@@ -118,4 +123,31 @@ TEST(ShippedData, CountryList) {
   EXPECT_EQ(t->Country(t->FindOrAddCountry(u"DE")).fullname, u"Germany");
   EXPECT_EQ(t->Country(t->FindOrAddCountry(u"CN")).fullname, u"China");
   EXPECT_EQ(t->FindOrAddCountry(u"^^"), 0);
+}
+
+// The names in German and Chinese come from iso-codes' translations.
+TEST(ShippedData, CountryNamesInEveryLanguage) {
+  auto t = std::make_unique<CountryTable>();
+  t->Load(kSourceData);
+  const struct {
+    const char16_t* code;
+    const char16_t* language;
+    const char* name;
+  } names[] = {
+      {u"DE", u"DE", "Deutschland"}, {u"DE", u"ZH", "德国"},
+      {u"DE", u"EN", "Germany"},     {u"FR", u"DE", "Frankreich"},
+      {u"CN", u"ZH", "中国"},        {u"US", u"DE", "Vereinigte Staaten"},
+      {u"JP", u"ZH", "日本"},        {u"NZ", u"DE", "Neuseeland"},
+  };
+  for (const auto& n : names) {
+    EXPECT_EQ(Utf16ToUtf8(t->DisplayName(t->FindOrAddCountry(n.code), n.language)), n.name)
+        << Utf16ToUtf8(n.code) << " " << Utf16ToUtf8(n.language);
+  }
+  // "No country" is translated too, and nearly every country has a Chinese name.
+  EXPECT_NE(t->DisplayName(0, u"DE"), t->Country(0).fullname);
+  EXPECT_NE(t->DisplayName(0, u"ZH"), t->Country(0).fullname);
+  int chinese = 0;
+  for (int i = 1; i < t->Count(); ++i)
+    chinese += t->DisplayName(i, u"ZH") != t->Country(i).fullname;
+  EXPECT_GT(chinese, 240);
 }

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "state/ClientState.h"
 #include "log/EventLog.h"
 #include "log/LogLayout.h"
 #include "platform/TextCodec.h"
+#include "state/ClientState.h"
 
 using namespace velmorant;
 namespace fs = std::filesystem;
@@ -299,3 +299,57 @@ TEST_F(EventLogTest, ConcurrentWritersLeaveWholeLines) {
 }
 
 }  // namespace
+
+// A chatty writer, or a large file left by an earlier run, never takes the log past its
+// rotation size: the full file moves to GUILog.txt.1 (one older file only) and every line
+// is whole in one of the two; the newest lines are in GUILog.txt, in order.
+TEST_F(EventLogTest, TheLogIsRotatedAtItsSize) {
+  constexpr std::size_t kLimit = 16 * 1024;
+  struct Case {
+    const char* name;
+    std::size_t leftOver;  // bytes of an earlier run's file
+    int lines;
+  } cases[] = {
+      {"chatty writer", 0, 400},
+      {"large file from before", 3 * kLimit, 5},
+      {"just below the size", kLimit - 10, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(LogPath());
+    fs::remove(LogPath() + ".1");
+    if (c.leftOver > 0) std::ofstream(LogPath()) << std::string(c.leftOver - 1, 'o') << '\n';
+    SetLogRotationBytes(kLimit);
+    LoadLanguages();
+    const std::string padding(100, 'p');
+    for (int i = 0; i < c.lines; ++i)
+      WriteLog(0, CH_GLOBAL, "n" + std::to_string(i) + " " + padding);
+    SetLogRotationBytes(0);
+
+    ASSERT_TRUE(fs::exists(LogPath()));
+    EXPECT_LE(fs::file_size(LogPath()), kLimit);
+    ASSERT_TRUE(fs::exists(LogPath() + ".1")) << "the full file is kept once";
+    if (c.leftOver <= kLimit) {
+      EXPECT_LE(fs::file_size(LogPath() + ".1"), kLimit);
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_)) files.push_back(entry.path().filename());
+    EXPECT_EQ(files.size(), 2u) << "no third file";
+
+    // The newest file ends with the last line written, and its lines count up without gap.
+    const std::vector<std::string> lines = FileLines();
+    ASSERT_FALSE(lines.empty());
+    const std::regex line(R"(\[UTC [^\]]*\]<Info>\[Client\]n(\d+) p{100})");
+    int expected = -1;
+    for (const std::string& l : lines) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(l, m, line)) << l.substr(0, 80);
+      const int n = std::stoi(m[1]);
+      if (expected >= 0) {
+        EXPECT_EQ(n, expected);
+      }
+      expected = n + 1;
+    }
+    EXPECT_EQ(expected, c.lines);
+  }
+}

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "state/ClientState.h"
 #include "platform/TextCodec.h"
+#include "state/ClientState.h"
 
 namespace velmorant::test {
 
@@ -197,6 +197,19 @@ RawServer::RawServer(Behaviour behaviour)
           case Behaviour::ShortBody:
             SendAll(fd, wakeFd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
             return false;
+          case Behaviour::Drip: {
+            const std::string body = "VELMORANT_ISAPI_DOWNLOAD\n0\n0\nwu\n1\n2\n3\n4\n5\n";
+            if (!SendAll(fd, wakeFd,
+                         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nConnection: close\r\n\r\n"))
+              return false;
+            for (char c : body) {
+              pollfd wake{wakeFd, POLLIN, 0};
+              if (::poll(&wake, 1, 150) != 0) return false;  // the listener is ending
+              if (!SendAll(fd, wakeFd, std::string(1, c))) return false;
+            }
+            return false;
+          }
         }
         return false;
       }) {}

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "state/WindowBridge.h"
 #include "log/LogRing.h"
+#include "state/WindowBridge.h"
 
 namespace velmorant::test {
 
@@ -98,6 +98,7 @@ class RawServer {
     Stall,              // reads the request and never answers
     CloseAfterRequest,  // reads the request and closes
     ShortBody,          // status 200 with a length of 100 and 10 bytes, then closes
+    Drip,               // a whole download reply, one byte every 150 ms
   };
   explicit RawServer(Behaviour behaviour);
   std::string Address() const { return listener_.Address(); }

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "NetTestSupport.h"
-#include "state/ClientState.h"
 #include "net/HttpExchange.h"
 #include "net/RequestChecksum.h"
 #include "net/ServerProtocol.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 namespace {
@@ -178,6 +178,27 @@ TEST(ServerProtocol, TransportFailures) {
     EXPECT_EQ(u.credit, -7) << c.name;
     EXPECT_EQ(adduser(u"a", u"b", u"c", u"d"), c.result) << c.name;
   }
+  SetExchangeLimits({});
+}
+
+// A reply that drips faster than the stall limit (a whole work unit in about six seconds)
+// is cut off by the overall limit, on every request, as a read failure.
+TEST(ServerProtocol, ADrippingReplyEndsAtTheOverallLimit) {
+  SetExchangeLimits(
+      {std::chrono::milliseconds(30000), std::chrono::seconds(1), std::chrono::milliseconds(1200)});
+  RawServer server(RawServer::Behaviour::Drip);
+  ClientSetup setup(server.Address());
+  DownloadOutputs d;
+  EXPECT_EQ(d.Call(), NET_READ_FAILED);
+  EXPECT_TRUE(d.Untouched());
+  UploadOutputs u;
+  EXPECT_EQ(u.Call("wu"), NET_READ_FAILED);
+  EXPECT_EQ(adduser(u"a", u"b", u"c", u"d"), NET_READ_FAILED);
+  // Without a limit of the test's own, the settings' limit holds.
+  SetExchangeLimits({std::chrono::milliseconds(30000), std::chrono::seconds(1)});
+  Client().RequestTimeLimit = 1;
+  DownloadOutputs bySetting;
+  EXPECT_EQ(bySetting.Call(), NET_READ_FAILED);
   SetExchangeLimits({});
 }
 

@@ -183,10 +183,13 @@ TEST_F(UploadThreadTest, DeniedUploadHolds) {
   Client().EV_upload.Set();
   ASSERT_TRUE(thread_->WaitForPasses(1, kPassTimeout));
   EXPECT_GE(std::chrono::steady_clock::now() - signalled, FastTiming().uploadDeniedHold);
-  EXPECT_EQ(CountLogged(LOG_WARN, u"uploadlog", u"denyupload"), 1);
+  // The second pass may already be under way here (a slow machine, a sanitizer build).
+  EXPECT_GE(CountLogged(LOG_WARN, u"uploadlog", u"denyupload"), 1);
   EXPECT_EQ(CachedRecords(), 1);
   ASSERT_TRUE(thread_->WaitForPasses(2, kPassTimeout));
   EXPECT_EQ(server_->Requests(), 2);
+  EXPECT_EQ(CountLogged(LOG_WARN, u"uploadlog", u"denyupload"), 2);
+  EXPECT_EQ(CachedRecords(), 1);
 }
 
 TEST_F(UploadThreadTest, UnexpectedErrorEndsOnlyThePass) {

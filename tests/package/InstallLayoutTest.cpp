@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/TempDir.h"
+#include "settings/AutostartEntry.h"
 
 namespace {
 
@@ -179,6 +180,33 @@ TEST_F(InstallLayoutTest, MenuEntryScriptWritesTheUsersEntryForWhereTheDirectory
                Quote((ClientDir() / "install-menu-entry.sh").string()) + " --remove");
   ASSERT_EQ(remove.exitCode, 0) << remove.output;
   EXPECT_FALSE(fs::exists(data + "/applications/velmorant.desktop"));
+}
+
+// Every desktop entry the project ships or writes, checked by the desktop's own
+// validator: the installed menu entry, the one the menu script writes, and the
+// autostart entry the client writes while "Start at login" is on. Hints count too:
+// each one is a way a menu may show the client wrongly.
+TEST_F(InstallLayoutTest, EveryDesktopEntryPassesTheValidator) {
+  const std::string data = root_.path() + "/data home";
+  const CommandResult script = RunShell("XDG_DATA_HOME=" + Quote(data) + " " +
+                                        Quote((ClientDir() / "install-menu-entry.sh").string()));
+  ASSERT_EQ(script.exitCode, 0) << script.output;
+  const std::string autostart = root_.path() + "/velmorant.desktop";
+  {
+    std::ofstream out(autostart, std::ios::binary);
+    out << velmorant::AutostartEntryText((ClientDir() / "Velmorant GUI").string());
+  }
+  const std::string entries[] = {
+      (ClientDir() / "velmorant.desktop").string(),
+      data + "/applications/velmorant.desktop",
+      autostart,
+  };
+  for (const std::string& entry : entries) {
+    SCOPED_TRACE(entry);
+    const CommandResult check = RunShell("desktop-file-validate " + Quote(entry));
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_EQ(check.output, "");
+  }
 }
 
 TEST_F(InstallLayoutTest, InstalledServerRunsOutsideTheBuild) {

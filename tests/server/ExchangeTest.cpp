@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "ServerProcess.h"
-#include "state/ClientState.h"
+#include "ServerTestSupport.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
 #include "net/DownloadThread.h"
@@ -13,6 +13,7 @@
 #include "net/ServerThread.h"
 #include "net/UploadThread.h"
 #include "platform/TextCodec.h"
+#include "state/ClientState.h"
 
 using namespace velmorant;
 namespace fs = std::filesystem;
@@ -99,7 +100,11 @@ TEST_F(ExchangeTest, RegistersDownloadsComputesUploadsAndCreditsLikeTheServer) {
     ProcessorRuntime& r = c.ProcessorRuntime[0];
     std::string unit = r.ID.Get();
     widths += r.To.load() - r.From.load();
-    ASSERT_EQ(SaveWU(unit.c_str(), r.Param, r.From, r.To, r.To, 1, 2, 3, 4, 5, WU_FINISHED), 0);
+    // The server checks results, so these are the ones a slave computes.
+    const auto result = TrueResult(r.Param, r.From, r.To);
+    ASSERT_EQ(SaveWU(unit.c_str(), r.Param, r.From, r.To, r.To, result.high, result.mid, result.low,
+                     result.opn, 5, WU_FINISHED),
+              0);
     r.State = Ready;
   }
   EXPECT_EQ(widths, 1500);

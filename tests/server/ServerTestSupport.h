@@ -43,3 +43,20 @@ inline std::string UploadQuery(const std::string& name, const std::string& pw,
          "&wuopn=" + std::to_string(opn) + "&wucputime=" + std::to_string(cpu) +
          "&wutransferchecksum=" + std::to_string(sum) + "&freq=2400";
 }
+
+#ifdef VELMORANT_SERVER_TEST_RESULTS
+#include <atomic>
+
+#include "Verifier.h"
+
+// The result an honest client computes for [from, to) with `param`.
+inline velmorant::server::UploadResult TrueResult(long long param, long long from, long long to) {
+  std::atomic<std::uint32_t> never{0};
+  return *velmorant::server::ComputeUnit(param, from, to, never);
+}
+
+inline std::string UploadQuery(const std::string& name, const std::string& pw,
+                               const std::string& id, const velmorant::server::UploadResult& r) {
+  return UploadQuery(name, pw, id, r.high, r.mid, r.low, r.opn, r.cpuTime);
+}
+#endif

@@ -8,11 +8,11 @@
 #include <functional>
 #include <sstream>
 
-#include "state/ClientState.h"
 #include "platform/TextCodec.h"
 #include "settings/AutostartEntry.h"
 #include "settings/SettingsRules.h"
 #include "settings/SettingsStore.h"
+#include "state/ClientState.h"
 
 using namespace velmorant;
 namespace fs = std::filesystem;
@@ -90,7 +90,7 @@ TEST_F(SettingsTest, AnEmptyFileGivesTheDefaultsAndASaveWritesEveryKey) {
   for (int n = 0; n < kProcessorSlots; ++n) {
     EXPECT_TRUE(c.ProcessorSettings[n].Init);
     EXPECT_TRUE(c.ProcessorSettings[n].Enable);
-    EXPECT_EQ(c.ProcessorSettings[n].Affinity, CheckedAffinity(1u << n, SystemProcessorMask()));
+    EXPECT_EQ(c.ProcessorSettings[n].Affinity, DefaultSlotMask(n, SystemProcessorMask()));
   }
   EXPECT_TRUE(c.SettingsLoaded);
 
@@ -114,6 +114,25 @@ TEST_F(SettingsTest, AMissingFileGivesTheDefaultsAndTheNextSaveCreatesIt) {
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file holds the password";
 }
 
+// The password is in the file: whatever mode an older file had, every rewrite leaves it
+// readable by its owner only.
+TEST_F(SettingsTest, EveryRewriteLeavesTheFileReadableByItsOwnerOnly) {
+  for (mode_t before : {mode_t{0644}, mode_t{0666}, mode_t{0604}, mode_t{0600}, mode_t{0400}}) {
+    SCOPED_TRACE(before);
+    {
+      std::ofstream out(ConfigPath());
+      out << "[User]\nName=someone\n";
+    }
+    ASSERT_EQ(::chmod(ConfigPath().c_str(), before), 0);
+    LoadSettings();
+    SaveSettings();
+    struct stat st {};
+    ASSERT_EQ(::stat(ConfigPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(ReadFile(ConfigPath()).find("\nName=someone\n"), std::string::npos);
+  }
+}
+
 struct NumberCase {
   const char* text;
   std::function<std::int64_t(const ClientState&)> field;
@@ -127,7 +146,23 @@ TEST_F(SettingsTest, NumbersAreReadWithTheirLimits) {
   auto downRetry = [](const ClientState& c) { return std::int64_t{c.Download_Retry}; };
   auto credit = [](const ClientState& c) { return std::int64_t{c.Credit}; };
   auto ballon = [](const ClientState& c) { return std::int64_t{c.Ballon}; };
+  auto limit = [](const ClientState& c) { return std::int64_t{c.RequestTimeLimit}; };
+  auto first = [](const ClientState& c) { return std::int64_t{c.BackoffFirst}; };
+  auto longest = [](const ClientState& c) { return std::int64_t{c.BackoffLongest}; };
+  auto empty = [](const ClientState& c) { return std::int64_t{c.EmptyPassPause}; };
   const NumberCase cases[] = {
+      {"", limit, 180},
+      {"", first, 60},
+      {"", longest, 3600},
+      {"", empty, 60},
+      {"[Network]\nRequestTimeLimit=20", limit, 20},
+      {"[Network]\nRequestTimeLimit=0", limit, 180},
+      {"[Network]\nRequestTimeLimit=86401", limit, 180},
+      {"[Network]\nBackoffFirst=5\nBackoffLongest=40", first, 5},
+      {"[Network]\nBackoffFirst=5\nBackoffLongest=40", longest, 40},
+      {"[Network]\nBackoffFirst=600\nBackoffLongest=40", longest, 600},
+      {"[Network]\nBackoffFirst=-1", first, 60},
+      {"[Network]\nEmptyPassPause=1", empty, 1},
       {"[System]\nCache_High=250", high, 5},
       {"[System]\nCache_High=101", high, 5},
       {"[System]\nCache_High=-1", high, 5},
@@ -212,6 +247,29 @@ TEST(SettingsAffinity, AMaskOutsideTheSystemsBecomesTheSystemMask) {
       {6, 3, 6}, {0x80000000u, 3, 3}, {0x80000000u, 0x80000000u, 0x80000000u},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckedAffinity(c.mask, c.system), c.expected) << c.mask;
+}
+
+// Slot n serves the n-th processor the client may run on, so that on a machine with
+// more processors than slots, or under taskset, each slot has a processor of its own.
+TEST(SettingsAffinity, DefaultMasksFollowTheAffinityInOrder) {
+  struct Case {
+    std::uint32_t system;
+    int slot;
+    std::uint32_t expected;
+  } cases[] = {
+      {0xFF, 0, 0x01},
+      {0xFF, 7, 0x80},    // processors 0 to 7
+      {0xFFFF, 7, 0x80},  // sixteen: the first eight
+      {0xF0, 0, 0x10},
+      {0xF0, 3, 0x80},  // taskset -c 4-7
+      {0xF0, 4, 0xF0},  // fewer processors than slots
+      {0b1010100, 1, 0b0010000},
+      {0b1010100, 2, 0b1000000},  // gaps in the affinity
+      {0x80000000u, 0, 0x80000000u},
+      {0, 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DefaultSlotMask(c.slot, c.system), c.expected) << c.system << " slot " << c.slot;
 }
 
 // The system mask here is the test's own affinity: ctest also runs this suite under
@@ -348,6 +406,7 @@ TEST_F(SettingsTest, AnUnusableDirectoryLosesTheSettingsSilently) {
 
 TEST_F(SettingsTest, TheAutostartEntryFollowsAutorun) {
   LoadSettings();
+  Client().Name.Set(u"alice");
   const std::string entry = AutostartEntryPath();
   EXPECT_EQ(entry, root_ + "/config/autostart/velmorant.desktop");
   char self[4096] = {};
@@ -368,6 +427,26 @@ TEST_F(SettingsTest, TheAutostartEntryFollowsAutorun) {
   EXPECT_EQ(AutostartEntryPath(), root_ + "/.config/autostart/velmorant.desktop");
   SaveSettings();
   EXPECT_TRUE(fs::exists(root_ + "/.config/autostart/velmorant.desktop"));
+}
+
+TEST_F(SettingsTest, TheAutostartEntryWaitsForARegisteredUser) {
+  LoadSettings();
+  struct Case {
+    const char16_t* name;
+    bool autorun;
+    bool entry;
+  } cases[] = {
+      {u"noname", true, false},                            // a cancelled or failed registration
+      {u"alice", true, true},   {u"noname", true, false},  // an entry left from before goes again
+      {u"alice", false, false}, {u"NoName", true, true},   // only the exact mark means "no user"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.autorun ? "autorun " : "") + Utf16ToUtf8(c.name));
+    Client().Name.Set(c.name);
+    Client().Autorun = c.autorun;
+    SaveSettings();
+    EXPECT_EQ(fs::exists(AutostartEntryPath()), c.entry);
+  }
 }
 
 TEST(AutostartEntry, ExecQuotesThePath) {

@@ -14,6 +14,10 @@
 // goes out before CMD_BEGINCOMP is answered, which waits for its acknowledgement and then
 // this long); stop_save_first (1: the stop's checkpoint is sent before CMD_STOPCOMP is
 // answered, without waiting for its acknowledgement). Every stop notes the position.
+// A script item may change the values it sends, for a hostile slave: "0x103/cur=F+1/opn=-42"
+// sends MSG_FINISH with Current at From + 1 and Opn -42. Fields: cur, opn, cpu; a value is a
+// number, optionally after a base: F (From), T (To) or V (the field's own value). The key
+// flood=N sends N messages of random codes and values (seed flood_seed) instead of the work.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -94,6 +98,42 @@ void SendBeforeAnswering(const SlaveMessage& m) {
     Note("ack " + std::to_string(m.code));
 }
 
+// One script item: its code and the changes to the values it sends.
+struct ScriptItem {
+  std::uint32_t code = 0;
+  std::string changes;  // "/cur=F+1/opn=-42"
+};
+
+ScriptItem ParseItem(const std::string& item) {
+  ScriptItem parsed;
+  const auto slash = item.find('/');
+  parsed.code = static_cast<std::uint32_t>(std::strtoul(item.substr(0, slash).c_str(), nullptr, 0));
+  if (slash != std::string::npos) parsed.changes = item.substr(slash);
+  return parsed;
+}
+
+void ApplyChanges(const std::string& changes, const FakeWork& work, ProgressBlock& b) {
+  std::istringstream list(changes);
+  std::string change;
+  while (std::getline(list, change, '/')) {
+    const auto eq = change.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string field = change.substr(0, eq);
+    std::string expr = change.substr(eq + 1);
+    std::int64_t* target = field == "cur"   ? &b.Current
+                           : field == "opn" ? &b.Opn
+                           : field == "cpu" ? &b.CpuTime
+                                            : nullptr;
+    if (target == nullptr || expr.empty()) continue;
+    std::int64_t base = 0;
+    if (expr[0] == 'F' || expr[0] == 'T' || expr[0] == 'V') {
+      base = expr[0] == 'F' ? work.From : expr[0] == 'T' ? work.To : *target;
+      expr = expr.substr(1);
+    }
+    *target = base + (expr.empty() ? 0 : std::strtoll(expr.c_str(), nullptr, 10));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,7 +197,7 @@ int main(int argc, char** argv) {
   bool awaitingAck = false;
   std::uint32_t sentCode = 0;
   auto nextStep = std::chrono::steady_clock::now();
-  std::deque<std::uint32_t> script;
+  std::deque<ScriptItem> script;
   auto nextScript = std::chrono::steady_clock::now();
   const auto scriptDelay = std::chrono::milliseconds(Conf("script_delay_ms", 0));
   const auto scriptGap = std::chrono::milliseconds(Conf("script_gap_ms", 0));
@@ -202,13 +242,37 @@ int main(int argc, char** argv) {
         std::int32_t result = 0;
         if (c.code == CMD_BEGINCOMP) {
           result = static_cast<std::int32_t>(Conf("refuse", 0));
-          if (result == 0 && conf.count("script")) {
+          if (result == 0 && conf.count("flood")) {
+            work = FakeWork::Resume(c.values);
+            std::uint64_t state = static_cast<std::uint64_t>(Conf("flood_seed", 1)) | 1;
+            auto next = [&state] {
+              state ^= state << 13;
+              state ^= state >> 7;
+              state ^= state << 17;
+              return state;
+            };
+            static constexpr std::uint32_t kCodes[] = {MSG_REFRESH, MSG_SAVE, MSG_FINISH, 0x7777};
+            for (long long i = 0; i < Conf("flood", 0); ++i) {
+              SlaveMessage m{};
+              m.code = kCodes[next() % 4];
+              m.ackAfter = ackFlag;
+              // Garbage, now and then a plausible value.
+              for (ProgressBlock* b : {&m.progress, &m.checkpoint, &m.final}) {
+                for (std::int64_t* v :
+                     {&b->Current, &b->Opn, &b->CpuTime, &b->High, &b->Mid, &b->Low})
+                  *v = (next() % 3 == 0) ? static_cast<std::int64_t>(next() % 1000)
+                                         : static_cast<std::int64_t>(next());
+                if (next() % 4 == 0)
+                  b->Current = work.From + static_cast<std::int64_t>(next() % 50);
+              }
+              outbox.push_back(m);
+            }
+          } else if (result == 0 && conf.count("script")) {
             work = FakeWork::Resume(c.values);
             script.clear();
             std::istringstream list(conf["script"]);
             std::string item;
-            while (std::getline(list, item, ','))
-              script.push_back(static_cast<std::uint32_t>(std::strtoul(item.c_str(), nullptr, 0)));
+            while (std::getline(list, item, ',')) script.push_back(ParseItem(item));
             nextScript = std::chrono::steady_clock::now() + scriptDelay;
           } else if (result == 0) {
             work = FakeWork::Resume(c.values);
@@ -273,12 +337,16 @@ int main(int argc, char** argv) {
     }
     if (!awaitingAck && outbox.empty() && !script.empty() &&
         std::chrono::steady_clock::now() >= nextScript) {
-      const std::uint32_t code = script.front();
+      const ScriptItem item = script.front();
       script.pop_front();
+      const std::uint32_t code = item.code;
       if (code == MSG_SAVE) work.Advance((work.To - work.Current) / 2);
       if (code == MSG_FINISH) work.Advance(work.To - work.Current);
       SlaveMessage m = message(code);
       m.errorCode = 9;
+      ApplyChanges(item.changes, work, m.progress);
+      ApplyChanges(item.changes, work, m.checkpoint);
+      ApplyChanges(item.changes, work, m.final);
       outbox.push_back(m);
     }
     if (!awaitingAck && !outbox.empty()) {

@@ -139,6 +139,40 @@ TEST_F(SlaveController, StopAndStartAreSavedAndTheUnitResumes) {
   EXPECT_EQ(Notes(dir, " sync=1 reserved=0"), 3);
 }
 
+// Every download arms the take-work timer of each enabled slot; a slot that keeps
+// finding nothing says so once per wait, not once per try.
+TEST_F(SlaveController, AWaitingSlotLogsItsWaitOnce) {
+  ClientDir dir(FakeSlavePath());
+  dir.Configure("steps=2\nstep_ms=20\n");
+  Prepare(dir, 1);
+  AddSlot(0);
+  Launch(0);
+  ASSERT_TRUE(WaitUntil([&] { return State(0) == Waiting; }));
+  auto count = [&](const std::string& key) {
+    const std::string log = dir.ReadFile("GUILog.txt");
+    int n = 0;
+    for (std::size_t at = log.find("[P0]" + key); at != std::string::npos;
+         at = log.find("[P0]" + key, at + 1))
+      ++n;
+    return n;
+  };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    OnLoop([&] { Controller(0).OnTimer(1); });
+    OnLoop([&] { Controller(0).OnTimer(2); });
+  }
+  EXPECT_EQ(State(0), Waiting);
+  EXPECT_EQ(count("en-nowuincache"), 1);
+  EXPECT_EQ(count("en-assignwu"), 1);
+
+  // A unit arrives, is computed, and the slot waits again: a new wait, said again.
+  AddWorkUnit("late", 1, 0, 100);
+  OnLoop([&] { Controller(0).OnTimer(1); });
+  ASSERT_TRUE(WaitUntil([&] { return CachedRecord("late").State == WU_FINISHED; }));
+  ASSERT_TRUE(WaitUntil([&] { return State(0) == Waiting && count("en-nowuincache") == 2; }));
+  // The try that ended the first wait is quiet too; the one after the unit is not.
+  EXPECT_EQ(count("en-assignwu"), 2);
+}
+
 TEST_F(SlaveController, StopWhileWaitingSendsNothing) {
   ClientDir dir(FakeSlavePath());
   Prepare(dir, 1);

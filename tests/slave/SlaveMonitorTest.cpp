@@ -132,7 +132,7 @@ TEST_F(SlaveMonitor, FinishStoresTheResultAndWakesTheServerThreads) {
     EXPECT_TRUE(Client().EV_upload.IsSet());
     EXPECT_EQ(Client().EV_download.IsSet(), c.download);
     std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(View(0).Count("settimer 1 500"), 0);
+    EXPECT_EQ(View(0).Count("settimer 1 0"), 0);
     EXPECT_EQ(State(0), Ready);
     EXPECT_EQ(View(0).TextNow(IDC_CURRENT), U16(std::to_string(kTo)));
     EXPECT_EQ(View(0).TextNow(IDC_PERCENT), u"100.00%");

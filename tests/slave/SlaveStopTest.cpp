@@ -192,9 +192,8 @@ TEST_F(SlaveStop, StopOutlivesTakeWorkTimersArmedBeforeIt) {
     Launch(0);
     ASSERT_TRUE(WaitUntil([&] { return State(0) == Processing; }));
     if (!armedAfterStop) {
-      // The finished unit arms timer 1 for the next one in 500 ms.
+      // The finished unit arms timer 1 for the next one in 500 ms; the Stop comes first.
       ASSERT_TRUE(WaitUntil([&] { return View(0).Count("settimer 1 500") == 1; }));
-      ASSERT_TRUE(WaitUntil([&] { return State(0) == Ready; }));
     }
     OnLoop([&] { Controller(0).OnStartStop(); });  // caption "stop": Stop
     ASSERT_FALSE(Client().ProcessorSettings[0].Enable.load());

@@ -8,9 +8,9 @@
 #include <memory>
 #include <sstream>
 
-#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "platform/TextCodec.h"
+#include "state/ClientState.h"
 
 namespace velmorant::testing {
 
@@ -325,6 +325,9 @@ void InstallTwoLanguages(const ClientDir& dir) {
                                       "compprocessisdown",
                                       "compverdismatch",
                                       "comprecover",
+                                      "slavebadvalues",
+                                      "wusetaside",
+                                      "badwudropped",
                                       "info",
                                       "warn",
                                       "erro"};

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -25,6 +26,7 @@ struct SeenBox {
   QString title;
   QString text;
   QMessageBox::Icon icon;
+  QStringList buttons;  // the texts of its buttons, in the box's order
 };
 
 // While it lives, answers every modal window of the window thread: message boxes are
@@ -41,6 +43,8 @@ class ModalDriver {
   }
 
   const std::vector<SeenBox>& boxes() const { return boxes_; }
+  // The answer to a box that asks (Yes and No); the default agrees.
+  void AnswerQuestionsWith(QMessageBox::StandardButton answer) { answer_ = answer; }
   int dialogs() const { return dialogs_; }
 
  private:
@@ -48,26 +52,47 @@ class ModalDriver {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible()) return;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-      boxes_.push_back({box->objectName(), box->windowTitle(), box->text(), box->icon()});
-      box->button(QMessageBox::Ok)->click();
+      QStringList buttons;
+      for (QAbstractButton* b : box->buttons()) buttons << b->text();
+      boxes_.push_back({box->objectName(), box->windowTitle(), box->text(), box->icon(), buttons});
+      QAbstractButton* press = box->button(QMessageBox::Ok);
+      if (press == nullptr) press = box->button(answer_);
+      if (press != nullptr) {
+        press->click();
+      } else {
+        box->close();
+      }
       return;
     }
     if (auto* dialog = qobject_cast<Cdlgchangeuser*>(modal)) {
-      ++dialogs_;
-      if (onDialog_) {
-        onDialog_(*dialog);
-      } else {
-        dialog->reject();
-      }
+      // Handled after this timer's slot has returned: Qt does not fire a timer again
+      // inside its own slot, and the dialog's OK may open message boxes of its own that
+      // this driver must answer. One handler at a time: while it runs (a registration
+      // waits for the server, a box is open) the dialog is left alone.
+      if (handling_) return;
+      handling_ = true;
+      QTimer::singleShot(0, &timer_, [this, dialog = QPointer<Cdlgchangeuser>(dialog)] {
+        if (dialog != nullptr && dialog->isVisible()) {
+          ++dialogs_;
+          if (onDialog_) {
+            onDialog_(*dialog);
+          } else {
+            dialog->reject();
+          }
+        }
+        handling_ = false;
+      });
       return;
     }
     modal->close();
   }
 
   DialogHandler onDialog_;
+  QMessageBox::StandardButton answer_ = QMessageBox::Yes;
   QTimer timer_;
   std::vector<SeenBox> boxes_;
   int dialogs_ = 0;
+  bool handling_ = false;
 };
 
 template <typename W>

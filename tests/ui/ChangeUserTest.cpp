@@ -10,6 +10,7 @@
 #include "app/ChildProcess.h"
 #include "cache/CacheOperations.h"
 #include "net/NetTestSupport.h"
+#include "net/ServerProtocol.h"
 #include "platform/SingleInstance.h"
 #include "ui/AccountTestSupport.h"
 #include "ui/CMainDlg.h"
@@ -138,7 +139,8 @@ const CheckCase kChecks[] = {
      u""},
     {"twenty-one-character password", false, u"alice", u"123456789012345678901",
      u"123456789012345678901", u"pwtoolong"},
-    {"empty password", false, u"alice", u"", u"", u""},
+    {"empty password of a new user", false, u"alice", u"", u"", u"pwempty"},
+    {"empty password of an existing user", true, u"alice", u"", u"", u""},
     {"existing user with an overlong password", true, u"alice", u"123456789012345678901", u"",
      u"pwtoolong"},
 };
@@ -228,11 +230,11 @@ class ChangeUserTest : public ChangeUserDialogTest {
   }
 };
 
-TEST_F(ChangeUserTest, RefusedOnlyWhileAnEnabledProcessorComputes) {
+TEST_F(ChangeUserTest, ComputingProcessorsAreOfferedToBeStoppedFirst) {
   struct Case {
     int slot;
     bool init, enable;
-    bool refused;
+    bool asked;
   } cases[] = {
       {1, true, true, true},
       {1, true, false, false},
@@ -248,16 +250,23 @@ TEST_F(ChangeUserTest, RefusedOnlyWhileAnEnabledProcessorComputes) {
       Client().ProcessorRuntime[i].State = i == c.slot ? Processing : Ready;
     }
     ModalDriver driver;  // cancels the dialog when it comes
+    driver.AnswerQuestionsWith(QMessageBox::No);
     const ChangeUserResult result = ChangeUser(window);
     EXPECT_EQ(result,
-              c.refused ? ChangeUserResult::RefusedWhileComputing : ChangeUserResult::Cancelled)
+              c.asked ? ChangeUserResult::RefusedWhileComputing : ChangeUserResult::Cancelled)
         << c.slot << c.init << c.enable;
-    EXPECT_EQ(driver.dialogs(), c.refused ? 0 : 1);
-    if (c.refused) {
+    EXPECT_EQ(driver.dialogs(), c.asked ? 0 : 1);
+    if (c.asked) {
       ASSERT_EQ(driver.boxes().size(), 1u);
-      EXPECT_EQ(driver.boxes()[0].text, T(u"stopallcpufirst"));
+      EXPECT_EQ(driver.boxes()[0].key, "stopallcpuask");
+      EXPECT_EQ(driver.boxes()[0].text, T(u"stopallcpuask"));
       EXPECT_EQ(driver.boxes()[0].title, "Velmorant");
-      EXPECT_EQ(driver.boxes()[0].icon, QMessageBox::Warning);
+      EXPECT_EQ(driver.boxes()[0].icon, QMessageBox::Question);
+      EXPECT_EQ(driver.boxes()[0].buttons.size(), 2);
+      EXPECT_TRUE(driver.boxes()[0].buttons.contains(T(u"yes")));
+      EXPECT_TRUE(driver.boxes()[0].buttons.contains(T(u"no")));
+      // Declining leaves the processor as it was.
+      EXPECT_TRUE(Client().ProcessorSettings[c.slot].Enable.load());
     } else {
       EXPECT_TRUE(driver.boxes().empty());
     }
@@ -265,22 +274,92 @@ TEST_F(ChangeUserTest, RefusedOnlyWhileAnEnabledProcessorComputes) {
   }
 }
 
-TEST_F(ChangeUserTest, RefusedRegistrationKeepsTheAccountAndRefreshes) {
-  // Nothing listens on port 1: the registration fails to connect.
+// Nothing listens on port 1: the registration cannot reach the server. The dialog stays
+// open with what was typed and the message names the address to check.
+TEST_F(ChangeUserTest, UnreachableServerKeepsTheDialogOpenAndNamesTheAddress) {
   for (int i = 0; i < kProcessorSlots; ++i) Client().ProcessorSettings[i].Init = false;
   CMainDlg window(Offline());
-  std::filesystem::remove(Path("config.ini"));
-  ModalDriver driver([](Cdlgchangeuser& d) {
-    AccountEntry{false, "newuser", "pw", "pw", "n@example.org"}.FillAndConfirm(d);
+  int shown = 0;
+  QString nameAfterRefusal, emailAfterRefusal;
+  ModalDriver driver([&](Cdlgchangeuser& d) {
+    if (++shown == 1) {
+      AccountEntry{false, "newuser", "pw", "pw", "n@example.org"}.FillAndConfirm(d);
+      return;
+    }
+    nameAfterRefusal = Control<QLineEdit>(d, "1011")->text();
+    emailAfterRefusal = Control<QLineEdit>(d, "1013")->text();
+    d.reject();
   });
-  EXPECT_EQ(ChangeUser(window), ChangeUserResult::RegistrationFailed);
+  EXPECT_EQ(ChangeUser(window), ChangeUserResult::Cancelled);
+  EXPECT_GE(shown, 2) << "the dialog closed after the refusal";
+  EXPECT_EQ(nameAfterRefusal, "newuser");
+  EXPECT_EQ(emailAfterRefusal, "n@example.org");
   ASSERT_EQ(driver.boxes().size(), 1u);
-  EXPECT_EQ(driver.boxes()[0].key, "regfailed");
-  EXPECT_EQ(driver.boxes()[0].title, "Velmorant");
+  EXPECT_EQ(driver.boxes()[0].key, "regunreachable");
+  EXPECT_TRUE(driver.boxes()[0].text.contains("127.0.0.1:1"))
+      << driver.boxes()[0].text.toStdString();
+  EXPECT_EQ(driver.boxes()[0].icon, QMessageBox::Warning);
   EXPECT_TRUE(Client().Name.Equals(u"olduser"));
-  // The user page's refresh came afterwards (the blank page counts refreshes; the
-  // real one writes the settings).
-  EXPECT_EQ(dynamic_cast<BlankUserPage*>(window.Sheet().UserPage())->Refreshes(), 1);
+}
+
+TEST_F(ChangeUserDialogTest, EachRegistrationRefusalHasItsOwnMessage) {
+  struct Case {
+    int code;
+    const char16_t* key;
+  } cases[] = {
+      {1, u"regnametaken"},
+      {NET_OPEN_FAILED, u"regunreachable"},
+      {NET_CONNECT_FAILED, u"regunreachable"},
+      {NET_SEND_FAILED, u"regunreachable"},
+      {NET_READ_FAILED, u"regunreachable"},
+      {NET_HTTP_STATUS, u"regfailed"},
+      {2, u"regfailed"},
+      {999, u"regfailed"},
+      {REQUEST_EXCEPTION, u"regunreachable"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Cdlgchangeuser::RegistrationRefusal(c.code), c.key) << c.code;
+  // The texts differ, so the user can tell the two cases apart.
+  EXPECT_NE(T(u"regnametaken"), T(u"regunreachable"));
+}
+
+TEST_F(ChangeUserDialogTest, CountriesShowInTheInterfaceLanguageAndSendTheirCode) {
+  const struct {
+    const char16_t* language;
+    const char* germany;
+  } cases[] = {{u"EN", "Germany"}, {u"DE", "Deutschland"}, {u"ZH", "德国"}};
+  for (const auto& c : cases) {
+    Client().Languages.SelectLanguage(c.language);
+    Cdlgchangeuser dialog;
+    int index = -1;
+    for (int i = 0; i < dialog.Countries().Count(); ++i)
+      if (dialog.Countries().Country(i).code == u"DE") index = i;
+    ASSERT_GE(index, 0);
+    QComboBox* list = Control<QComboBox>(dialog, "1028");
+    EXPECT_EQ(list->itemText(index), QString::fromUtf8(c.germany));
+    EXPECT_EQ(list->count(), dialog.Countries().Count());
+    AccountEntry{false, "alice", "pw", "pw", "", index}.FillAndConfirm(dialog);
+    EXPECT_EQ(dialog.CountryCode(), u"DE") << "the code, not the shown name, is sent";
+  }
+}
+
+TEST_F(ChangeUserDialogTest, FirstStartTitleSaysItRegisters) {
+  Cdlgchangeuser dialog;
+  EXPECT_EQ(dialog.windowTitle(), T(u"changeuser"));
+  dialog.SetFirstStart();
+  EXPECT_EQ(dialog.windowTitle(), T(u"registertitle"));
+  EXPECT_NE(T(u"registertitle"), T(u"changeuser"));
+}
+
+TEST_F(ChangeUserDialogTest, MessageBoxButtonsSpeakTheChosenLanguage) {
+  Client().Languages.SelectLanguage(u"ZH");
+  Cdlgchangeuser dialog;
+  ModalDriver driver;
+  AccountEntry{false, "ab", "pw", "pw", ""}.FillAndConfirm(dialog);
+  ASSERT_EQ(driver.boxes().size(), 1u);
+  EXPECT_EQ(driver.boxes()[0].key, "nametooshort");
+  EXPECT_EQ(driver.boxes()[0].buttons, QStringList{T(u"ok")});
+  EXPECT_EQ(T(u"ok"), QString::fromUtf8("确定"));
 }
 
 // An Exit (or a signal to end) while the registration request is under way runs the

@@ -1,9 +1,15 @@
+#include <QAbstractTextDocumentLayout>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <cmath>
 
 #include "log/EventLog.h"
 #include "ui/CPage_Device.h"
@@ -99,9 +105,10 @@ TEST_F(LogPageTest, EntriesWrittenBeforeTheFirstWakeAppearTogetherInTheirColours
   EXPECT_TRUE(lines[0].endsWith("first"));
   EXPECT_TRUE(lines[1].endsWith("[P1]second"));
   EXPECT_TRUE(lines[2].endsWith("third"));
-  EXPECT_EQ(LineColour(0), QColor(0, 0, 0));
-  EXPECT_EQ(LineColour(1), QColor(255, 0, 255));
-  EXPECT_EQ(LineColour(2), QColor(255, 0, 0));
+  const QPalette palette = page_->View()->palette();
+  EXPECT_EQ(LineColour(0), palette.color(QPalette::Text));
+  EXPECT_EQ(LineColour(1), CPage_Log::LevelColour(1, palette));
+  EXPECT_EQ(LineColour(2), CPage_Log::LevelColour(2, palette));
   EXPECT_EQ(Client().LogRing.LogShown.load(), 3);
 
   // Later entries follow at the next wake, below the others; the view follows them.
@@ -159,14 +166,107 @@ TEST_F(LogPageTest, OverwrittenEntriesAreCountedNotRepeated) {
 TEST_F(LogPageTest, ViewKeepsTheNewestLines) {
   std::vector<LogViewLine> lines;
   for (int i = 0; i < CPage_Log::kMaxLines + 500; ++i)
-    lines.push_back({U16("line " + std::to_string(i)), 0xFF});
+    lines.push_back({U16("line " + std::to_string(i)), 2});
   page_->AppendLines(lines);
   EXPECT_EQ(page_->View()->blockCount(), CPage_Log::kMaxLines);
   const QStringList text = Lines();
   EXPECT_EQ(text.front(), "line 500");
   EXPECT_EQ(text.back(), "line 10499");
-  EXPECT_EQ(LineColour(CPage_Log::kMaxLines - 1), QColor(255, 0, 0));
+  EXPECT_EQ(LineColour(CPage_Log::kMaxLines - 1),
+            CPage_Log::LevelColour(2, page_->View()->palette()));
   EXPECT_TRUE(page_->View()->isReadOnly());
+}
+
+double Luminance(const QColor& c) {
+  auto linear = [](double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPalette MakePalette(QColor base, QColor text) {
+  QPalette p;
+  p.setColor(QPalette::Base, base);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Window, base);
+  p.setColor(QPalette::WindowText, text);
+  return p;
+}
+
+// Info lines were black on a dark theme's black: every level must read on light and
+// dark bases alike, keep its hue, and follow a change of theme at once.
+TEST_F(LogPageTest, LevelColoursReadOnLightAndDarkThemes) {
+  const struct {
+    const char* name;
+    QPalette palette;
+  } themes[] = {
+      {"white", MakePalette(Qt::white, Qt::black)},
+      {"dark grey", MakePalette(QColor(0x20, 0x20, 0x20), QColor(0xe0, 0xe0, 0xe0))},
+      {"black", MakePalette(Qt::black, Qt::white)},
+      {"mid grey", MakePalette(QColor(0x80, 0x80, 0x80), Qt::black)},
+      {"cream", MakePalette(QColor(0xff, 0xf8, 0xe0), QColor(0x30, 0x30, 0x30))},
+  };
+  page_->AppendLines({{u"info line", 0}, {u"warning line", 1}, {u"error line", 2}});
+  for (const auto& theme : themes) {
+    SCOPED_TRACE(theme.name);
+    const QColor base = theme.palette.color(QPalette::Base);
+    EXPECT_EQ(CPage_Log::LevelColour(0, theme.palette), theme.palette.color(QPalette::Text));
+    const int hues[] = {-1, 300, 0};
+    for (int level : {1, 2}) {
+      const QColor c = CPage_Log::LevelColour(level, theme.palette);
+      EXPECT_GE(Contrast(c, base), 4.5) << level;
+      EXPECT_NEAR(c.hslHue(), hues[level], 2) << level;
+    }
+    page_->View()->setPalette(theme.palette);
+    for (int line = 0; line < 3; ++line)
+      EXPECT_EQ(LineColour(line), CPage_Log::LevelColour(line, theme.palette)) << line;
+  }
+}
+
+TEST_F(LogPageTest, LinesCanBeSelectedAndCopied) {
+  page_->AppendLines({{u"first line", 0}, {u"second line", 2}});
+  QPlainTextEdit* view = page_->View();
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "first line\nsecond line");
+  // One line, selected with the keyboard from its start.
+  QTextCursor cursor = view->textCursor();
+  cursor.movePosition(QTextCursor::Start);
+  view->setTextCursor(cursor);
+  QTest::keyClick(view, Qt::Key_End, Qt::ShiftModifier);
+  QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "first line");
+  EXPECT_TRUE(view->isReadOnly());
+}
+
+TEST_F(LogPageTest, FilterHidesInfoLinesAndShowsThemAgain) {
+  page_->AppendLines({{u"info 1", 0}, {u"warn 1", 1}, {u"info 2", 0}, {u"error 1", 2}});
+  QTextDocument* doc = page_->View()->document();
+  auto visible = [&] {
+    QStringList shown;
+    for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next())
+      if (b.isVisible()) shown << b.text();
+    return shown;
+  };
+  EXPECT_EQ(visible(), (QStringList{"info 1", "warn 1", "info 2", "error 1"}));
+  page_->Filter()->click();
+  EXPECT_EQ(visible(), (QStringList{"warn 1", "error 1"}));
+  // Lines that arrive while the filter is on obey it too.
+  page_->AppendLines({{u"info 3", 0}, {u"error 2", 2}});
+  EXPECT_EQ(visible(), (QStringList{"warn 1", "error 1", "error 2"}));
+  // The hidden lines take no room: the view is as tall as the visible lines.
+  EXPECT_EQ(doc->documentLayout()->documentSize().height(), 3);
+  page_->Filter()->click();
+  EXPECT_EQ(visible().size(), 6);
+  EXPECT_EQ(doc->documentLayout()->documentSize().height(), 6);
+  // The filter's label is a language text.
+  page_->ApplyTexts();
+  EXPECT_EQ(page_->Filter()->text(), ToQString(Text(u"logfilter")));
 }
 
 TEST_F(LogPageTest, StoppingTheThreadBeforeItsFirstWakeIsPrompt) {

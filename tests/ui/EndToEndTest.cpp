@@ -11,9 +11,14 @@
 
 #include "app/ChildProcess.h"
 #include "app/ClientApp.h"
+#include "net/ServerProtocol.h"
+#include "net/ServerThread.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
+#include "settings/SettingsStore.h"
 #include "ui/AccountTestSupport.h"
+#include "ui/CMainDlg.h"
+#include "ui/CPage_User.h"
 #include "ui/QtText.h"
 #include "ui/RegistrationDialog.h"
 #include "ui/UiTestSupport.h"
@@ -185,6 +190,97 @@ TEST_F(EndToEndTest, RegisteredClientRestartsComputesUploadsAndKeepsTheServersCr
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->credit, stored->uploadedUnits * kWidth);
   client.Kill();
+}
+
+// A changed account whose password the server refuses: the first refusal (from the
+// download or the upload thread, whichever asks first) tells the user in a message and
+// opens the change-user dialog; later refusals say nothing more.
+TEST_F(EndToEndTest, RefusedAccountIsSaidOnceAndOpensTheChangeUserDialog) {
+  const int port = StartServer();
+  ASSERT_GT(port, 0) << uitest::ReadText(Path("server.out"));
+  MakeClientDirectory(port);
+  uitest::WriteText(Path("config.ini"), "[System]\nServer=127.0.0.1:" + std::to_string(port) +
+                                            "\nAutorun=0\n[User]\nName=mallory\n[P0]\nInit=0\n"
+                                            "[P1]\nInit=0\n");
+  LoadSettings();
+  Client().Password.Set(u"wrong");
+  ASSERT_EQ(adduser(u"mallory", u"right", u"", u""), 0);
+  InstallUserPage();
+  MainWindowOptions options;
+  options.serverThreads = MainWindowOptions::ServerThreads::Window;
+  options.serverTiming.startDelay = std::chrono::milliseconds(0);
+  options.trayAvailable = true;
+  ModalDriver driver;  // confirms the message, then cancels the dialog
+  {
+    CMainDlg window(options);
+    window.show();
+    EXPECT_TRUE(uitest::PumpUntil([&] { return driver.dialogs() == 1; }, 20000))
+        << uitest::ReadText(Path("GUILog.txt"));
+    // More refusals come (Download Now and Upload Now, which skip the back-off after a
+    // failed pass); none brings the message back.
+    for (int i = 0; i < 3; ++i) {
+      RequestDownloadNow();
+      RequestUploadNow();
+      uitest::PumpFor(300);
+    }
+    const std::string log = uitest::ReadText(Path("GUILog.txt"));
+    const std::string wrong = Utf16ToUtf8(Text(u"usernameorpwwrong"));
+    std::size_t refusals = 0;
+    for (auto at = log.find(wrong); at != std::string::npos; at = log.find(wrong, at + 1))
+      ++refusals;
+    EXPECT_GE(refusals, 2u);
+  }
+  SetUserPageFactory({});
+  ASSERT_EQ(driver.boxes().size(), 1u);
+  EXPECT_EQ(driver.boxes()[0].key, "wrongaccount");
+  EXPECT_TRUE(driver.boxes()[0].text.contains("mallory"));
+  EXPECT_EQ(driver.dialogs(), 1);
+}
+
+// A first start whose name is taken: the dialog, titled as a registration, says so and
+// stays open with what was typed; another name then registers, and the client restarts.
+TEST_F(EndToEndTest, TakenNameIsSaidAndTheFirstStartDialogStaysOpen) {
+  const int port = StartServer();
+  ASSERT_GT(port, 0) << uitest::ReadText(Path("server.out"));
+  MakeClientDirectory(port);
+  static int argc = 1;
+  static char name[] = "Velmorant GUI";
+  static char* argv[] = {name, nullptr};
+  CClientApp app(argc, argv);
+  app.LoadLanguages();
+  app.LoadClientSettings();
+  app.ApplyLanguageChoice();
+  ASSERT_EQ(adduser(u"taken", u"pw1", u"", u""), 0);  // someone else's account
+
+  app.SetSuccessorExecutable("/bin/true");
+  app.SetRegistrationRunner(RunRegistrationDialog);
+  int shown = 0;
+  QString title, nameAfterRefusal, passwordAfterRefusal;
+  ModalDriver driver([&](Cdlgchangeuser& dialog) {
+    title = dialog.windowTitle();
+    if (++shown == 1) {
+      AccountEntry{false, "taken", "s3cret", "s3cret", "t@example.org"}.FillAndConfirm(dialog);
+      return;
+    }
+    nameAfterRefusal = uitest::Control<QLineEdit>(dialog, "1011")->text();
+    passwordAfterRefusal = uitest::Control<QLineEdit>(dialog, "1010")->text();
+    uitest::Control<QLineEdit>(dialog, "1011")->setText("untaken");
+    uitest::Control<QPushButton>(dialog, "1")->click();
+  });
+  app.RunMainWindowOrRegistration();
+
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(title, ToQString(Text(u"registertitle")));
+  EXPECT_EQ(nameAfterRefusal, "taken");
+  EXPECT_EQ(passwordAfterRefusal, "s3cret");
+  ASSERT_EQ(driver.boxes().size(), 2u);
+  EXPECT_EQ(driver.boxes()[0].key, "regnametaken");
+  EXPECT_EQ(driver.boxes()[0].text, ToQString(Text(u"regnametaken")));
+  EXPECT_EQ(driver.boxes()[1].text, ToQString(Text(u"regsucrestart")));
+  EXPECT_TRUE(ReadServerAccount(Path("server.db"), "untaken").has_value());
+  IniFile ini;
+  ini.Load(Path("config.ini"));
+  EXPECT_EQ(ini.GetString(u"User", u"Name", u""), u"untaken");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ui/TrayTooltip.h"
 #include "ui/UiTestSupport.h"
 #include "ui/UserPageBase.h"
+#include "platform/TextCodec.h"
 
 namespace velmorant {
 namespace {
@@ -190,9 +191,12 @@ TEST_F(MainWindowTest, TooltipAtStartListsInitSlotsAndLaterLivingOnes) {
   EXPECT_EQ(window.TrayRecord().tip, head);
   Client().ProcessorRuntime[2].State = Processing;
   window.Sheet().ProcessorPage(2)->SetText(1010, u"42.50%");
+  // A slot that waits for work says so; one that is merely ready says "stop".
   Client().ProcessorRuntime[0].State = Waiting;
+  Client().ProcessorRuntime[1].State = Ready;
   window.OnTrayActivated(QSystemTrayIcon::Trigger);
-  EXPECT_EQ(window.TrayRecord().tip, head + u" P0 " + stop + u" P2 42.50%");
+  EXPECT_EQ(window.TrayRecord().tip,
+            head + u" P0 " + Text(u"waiting") + u" P1 " + stop + u" P2 42.50%");
   EXPECT_EQ(window.SystemTrayIcon().toolTip(), ToQString(window.TrayRecord().tip));
 }
 
@@ -246,6 +250,27 @@ TEST_F(MainWindowTest, CloseBoxHidesAndTheClientRunsOn) {
   }
 }
 
+TEST_F(MainWindowTest, FirstCloseSaysOnceThatTheClientRunsOnInTheTray) {
+  Client().Ballon = true;
+  CMainDlg window(Offline(true));
+  window.show();
+  EXPECT_EQ(window.TrayRecord().info, u"");
+  window.close();
+  EXPECT_EQ(window.TrayRecord().info, Text(u"closetotray"));
+  EXPECT_EQ(window.TrayRecord().infoFlags, NIIF_INFO);
+  // Another balloon comes; closing again must not repeat the hint.
+  window.ShowBalloon(u"other", NIIF_ERROR);
+  window.OnRestore();
+  window.close();
+  EXPECT_EQ(window.TrayRecord().info, u"other");
+
+  // Without a tray the window only minimises: no hint about a tray.
+  CMainDlg minimising(Offline(false));
+  minimising.show();
+  minimising.close();
+  EXPECT_EQ(minimising.TrayRecord().info, u"");
+}
+
 TEST_F(MainWindowTest, TrayMenuAndDoubleClickRestore) {
   CMainDlg window(Offline());
   window.show();
@@ -253,7 +278,13 @@ TEST_F(MainWindowTest, TrayMenuAndDoubleClickRestore) {
   ASSERT_TRUE(window.isHidden());
   window.OnTrayActivated(QSystemTrayIcon::Context);
   QList<QAction*> items = window.TrayMenu().actions();
-  ASSERT_EQ(items.size(), 3);
+  ASSERT_EQ(items.size(), 8);
+  EXPECT_TRUE(items[3]->isSeparator());
+  const char* const pauseItems[] = {"pause", "pausehour", "resume", "preferences"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(items[4 + i]->objectName(), pauseItems[i]);
+    EXPECT_EQ(items[4 + i]->text(), ToQString(Text(Utf8ToUtf16(pauseItems[i]))));
+  }
   EXPECT_EQ(items[0]->text(), ToQString(Text(u"restore")));
   EXPECT_EQ(items[0]->objectName(), "32773");
   EXPECT_TRUE(items[1]->isSeparator());

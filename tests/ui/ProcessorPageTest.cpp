@@ -1,9 +1,11 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <atomic>
 #include <chrono>
 #include <sstream>
@@ -11,10 +13,13 @@
 
 #include "cache/CacheOperations.h"
 #include "slave/ProcessorController.h"
+#include "ui/AccountTestSupport.h"
 #include "ui/CMainDlg.h"
 #include "ui/CPage_CPU.h"
 #include "ui/CSheet.h"
+#include "ui/ChangeUser.h"
 #include "ui/QtText.h"
+#include "ui/TimeLeft.h"
 #include "ui/UiTestSupport.h"
 
 namespace velmorant {
@@ -49,6 +54,13 @@ bool Settle(CPage_CPU& page) {
   if (!PumpUntil([&] { return page.WorkerIdle(); })) return false;
   uitest::PumpFor(50);
   return true;
+}
+std::int64_t CachedCurrent(const char* id) {
+  std::lock_guard lock(Client().CacheMutex);
+  const WorkUnitCache& cache = Client().WorkUnitCache;
+  for (int i = 0; i < cache.count; ++i)
+    if (std::string_view(id) == cache.slots[i].ID) return cache.slots[i].Current;
+  return -1;
 }
 
 class ProcessorPageTest : public uitest::UiFixture {
@@ -143,6 +155,107 @@ TEST_F(ProcessorPageTest, ComputesAUnitToItsExactResult) {
   EXPECT_TRUE(PumpUntil([] { return State(0) == Waiting; }, 10000));
   EXPECT_EQ(FieldText(page, 1004), u"wu-primes") << "the last unit's fields stay";
   EXPECT_NE(uitest::ReadText(Path("cache.txt")).find("wu-primes"), std::string::npos);
+}
+
+// Changing the user while a processor computes: the user agrees to stop, the slave is
+// told to stop (and saves its position), and the processor computes again, here after
+// a cancelled dialog or in the successor, which reads Enable from the saved settings.
+TEST_F(ProcessorPageTest, ChangeOfUserHoldsComputingProcessorsAndResumesThem) {
+  UseTestSlave("steps=100000\nstep_ms=20\n");
+  LoadConfig("[User]\nName=olduser\n");
+  Client().DeviceInfo.ProcessorCount = 1;
+  ASSERT_EQ(AddWU("wu-a", 1, 0, 0, 1000000, 0, 0, 0, 0, 0, kExpire), 0);
+  CMainDlg window(Offline());
+  window.show();
+  // Far enough into the unit that a saved position shows.
+  ASSERT_TRUE(PumpUntil([] { return State(0) == Processing && CachedCurrent("wu-a") > 0; }));
+  auto count = [&](const std::string& code) {
+    const std::vector<std::string> codes = SlaveCommands();
+    return std::count(codes.begin(), codes.end(), code);
+  };
+  {
+    uitest::ModalDriver cancelling;  // agrees to stop, then cancels the dialog
+    EXPECT_EQ(ChangeUser(window, "/bin/true"), ChangeUserResult::Cancelled);
+    ASSERT_EQ(cancelling.boxes().size(), 1u);
+    EXPECT_EQ(cancelling.boxes()[0].key, "stopallcpuask");
+  }
+  EXPECT_EQ(count("2"), 1) << "the computing slave was stopped";
+  EXPECT_TRUE(Client().ProcessorSettings[0].Enable.load());
+  EXPECT_TRUE(PumpUntil([&] { return State(0) == Processing && count("1") == 2; }))
+      << "the cancelled change resumes the processor";
+  // The second begin carries the position the stop saved, not the unit's start.
+  std::vector<long long> begins;
+  {
+    std::istringstream notes(uitest::ReadText(Path("slave-notes.txt")));
+    std::string line;
+    while (std::getline(notes, line)) {
+      const auto at = line.find(" cmd 1 cur=");
+      if (at != std::string::npos) begins.push_back(std::stoll(line.substr(at + 11)));
+    }
+  }
+  ASSERT_EQ(begins.size(), 2u);
+  EXPECT_EQ(begins[0], 0);
+  EXPECT_GT(begins[1], 0);
+
+  uitest::ModalDriver changing([](Cdlgchangeuser& d) {
+    uitest::AccountEntry{true, "alice", "pw", "", ""}.FillAndConfirm(d);
+  });
+  EXPECT_EQ(ChangeUser(window, "/bin/true"), ChangeUserResult::Changed);
+  EXPECT_EQ(count("2"), 2);
+  EXPECT_EQ(ConfigInt(u"P0", u"Enable"), 1) << "the successor starts it again";
+  // The position stays in the cache, where the successor resumes from.
+  EXPECT_GE(CachedCurrent("wu-a"), begins[1]);
+  EXPECT_NE(uitest::ReadText(Path("cache.txt")).find("wu-a"), std::string::npos);
+}
+
+TEST(TimeLeft, EstimatedFromTheRateSoFar) {
+  constexpr std::int64_t kSecond = 10000000;  // CPU time counts 100 ns units
+  const struct {
+    std::int64_t from, current, to, cpuTime;
+    std::optional<std::int64_t> seconds;
+  } cases[] = {
+      {0, 250, 1000, 10 * kSecond, 30},               // a quarter in 10 s: 30 s to go
+      {1000, 1500, 2000, 90 * kSecond, 90},           // half done: as long again
+      {0, 1, 1000000, kSecond, 999999},               // rounded up, never early
+      {0, 3, 10, kSecond, 3},                         // 7/3 s is 2.33 s: shown as 3
+      {0, 1000, 1000, 5 * kSecond, 0},                // done
+      {0, 0, 1000, 5 * kSecond, std::nullopt},        // nothing done yet: no rate
+      {500, 400, 1000, 5 * kSecond, std::nullopt},    // before its start
+      {0, 500, 1000, 0, std::nullopt},                // no time measured yet
+      {0, 1, INT64_MAX, kSecond, std::nullopt},       // centuries: no estimate
+      {INT64_MIN, 0, INT64_MAX, 100 * kSecond, 100},  // the widest range does not overflow
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SecondsLeft(c.from, c.current, c.to, c.cpuTime), c.seconds)
+        << c.from << " " << c.current << " " << c.to;
+  }
+  const struct {
+    std::int64_t seconds;
+    const char16_t* text;
+  } formats[] = {{0, u"0:00"},           {59, u"0:59"},         {60, u"1:00"},
+                 {3599, u"59:59"},       {3600, u"1:00:00"},    {86399, u"23:59:59"},
+                 {86400, u"1d 0:00:00"}, {90061, u"1d 1:01:01"}};
+  for (const auto& f : formats) EXPECT_EQ(FormatTimeLeft(f.seconds), f.text) << f.seconds;
+}
+
+TEST_F(ProcessorPageTest, ComputingPageShowsTheTimeLeftAndDropsItWhenStopped) {
+  UseTestSlave("steps=100000\nstep_ms=20\n");
+  LoadConfig();
+  Client().DeviceInfo.ProcessorCount = 1;
+  ASSERT_EQ(AddWU("wu-a", 1, 0, 0, 1000000, 0, 0, 0, 0, 0, kExpire), 0);
+  CMainDlg window(Offline());
+  window.show();
+  CPage_CPU& page = *window.Sheet().ProcessorPage(0);
+  EXPECT_EQ(page.findChild<QLabel*>("1028")->text(), ToQString(Text(u"timeleft")));
+  ASSERT_TRUE(PumpUntil([&] { return !FieldText(page, CPage_CPU::kTimeLeftId).empty(); }));
+  // A time in the page's format (the estimate itself is checked by value above).
+  const QString shown = ToQString(FieldText(page, CPage_CPU::kTimeLeftId));
+  EXPECT_TRUE(QRegularExpression("^(\\d+d )?(\\d+:)?\\d?\\d:\\d\\d$").match(shown).hasMatch())
+      << shown.toStdString();
+  Button(page).click();  // Stop, carried out by the page's worker
+  ASSERT_TRUE(Settle(page));
+  EXPECT_EQ(State(0), Ready);
+  EXPECT_EQ(FieldText(page, CPage_CPU::kTimeLeftId), u"");
 }
 
 TEST_F(ProcessorPageTest, StartAndStopSaveEnableAndStopOneCommand) {

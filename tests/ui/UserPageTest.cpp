@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "state/WindowBridge.h"
+#include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
+#include "cache/CacheSaveHealth.h"
+#include "state/WindowBridge.h"
 #include "ui/AccountTestSupport.h"
 #include "ui/CMainDlg.h"
 #include "ui/CPage_User.h"
@@ -57,7 +59,7 @@ TEST_F(UserPageTest, ShowsTheAccountAndItsTexts) {
   CPage_User& page = OpenPage();
   EXPECT_TRUE(page.Initialized());
   EXPECT_EQ(Field(page, "1011"), "alice");
-  EXPECT_EQ(Field(page, "1012"), "9000000000");
+  EXPECT_EQ(Field(page, "1012"), "9,000,000,000");
   EXPECT_EQ(Field(page, "1013"), "12");
   EXPECT_EQ(Field(page, "1014"), "7");
   EXPECT_EQ(Field(page, "1023"), "0");
@@ -80,6 +82,30 @@ TEST_F(UserPageTest, ShowsTheAccountAndItsTexts) {
     EXPECT_TRUE(Control<QLineEdit>(page, id)->isReadOnly()) << id;
   EXPECT_EQ(Control<QAbstractButton>(page, "1015")->text(), ToQString(Text(u"changeuserbutton")));
   EXPECT_EQ(Control<QAbstractButton>(page, "1019")->text(), ToQString(Text(u"autorun")));
+}
+
+TEST_F(UserPageTest, CreditAndCountsFollowTheLanguagesDigitGrouping) {
+  const struct {
+    const char16_t* language;
+    const char* credit;
+    const char* uploads;
+  } cases[] = {
+      {u"EN", "-1,234,567,890", "12,345"},
+      {u"DE", "-1.234.567.890", "12.345"},
+      {u"ZH", "-1,234,567,890", "12,345"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToQString(c.language).toStdString());
+    LoadConfig("[User]\nName=alice\nCredit=-1234567890\nUploadNumber=12345\nDownloadNumber=999\n");
+    Client().Languages.SelectLanguage(c.language);
+    CPage_User& page = OpenPage();
+    EXPECT_EQ(Field(page, "1012"), c.credit);
+    EXPECT_EQ(Field(page, "1014"), c.uploads);
+    EXPECT_EQ(Field(page, "1013"), "999");
+    // Only the display is grouped: the settings file keeps plain numbers.
+    EXPECT_EQ(ConfigInt(u"User", u"UploadNumber"), 12345);
+    window_.reset();
+  }
 }
 
 TEST_F(UserPageTest, PositioningTheMarksAtStartChangesNothing) {
@@ -205,6 +231,38 @@ TEST_F(UserPageTest, EveryRefreshFromAWorkerRecountsTheCacheAndRewritesTheSettin
     EXPECT_EQ(Field(page, "1023"), "2");
     EXPECT_EQ(Field(page, "1012"), QString::number(100 + round));
   }
+}
+
+}  // namespace
+}  // namespace velmorant
+
+namespace velmorant {
+namespace {
+
+// While cache.txt cannot be saved the user page says so, naming the folder, in the user's
+// language; the warning goes once a save succeeds again.
+TEST_F(UserPageTest, ShowsThatTheCacheCannotBeSaved) {
+  LoadConfig("[System]\nLanguage=DE\n");
+  Client().Languages.SelectLanguage(u"DE");
+  CPage_User& page = OpenPage();
+  auto* warning = page.findChild<QLabel*>(QStringLiteral("cacheWarning"));
+  ASSERT_NE(warning, nullptr);
+  EXPECT_FALSE(warning->isVisibleTo(&page));
+
+  std::filesystem::create_directories(Path("cache.txt") + "/inside");
+  ASSERT_EQ(SaveCache(), 1);
+  ASSERT_EQ(ReportCacheSaveState(), 1);
+  page.OnRefreshUser();
+  EXPECT_TRUE(warning->isVisibleTo(&page));
+  EXPECT_TRUE(warning->text().contains(QString::fromStdString(dir_)))
+      << warning->text().toStdString();
+  EXPECT_TRUE(warning->text().contains(QStringLiteral("Zwischenspeicher")));
+
+  std::filesystem::remove_all(Path("cache.txt"));
+  ASSERT_EQ(SaveCache(), 0);
+  ASSERT_EQ(ReportCacheSaveState(), -1);
+  page.OnRefreshUser();
+  EXPECT_FALSE(warning->isVisibleTo(&page));
 }
 
 }  // namespace
