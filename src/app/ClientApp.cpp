@@ -32,6 +32,7 @@
 #include "prefs/Preferences.h"
 #include "settings/CacheMarks.h"
 #include "settings/SettingsStore.h"
+#include "settings/SettingsWriter.h"
 #include "state/ClientState.h"
 
 namespace velmorant {
@@ -76,6 +77,7 @@ CClientApp::CClientApp(int& argc, char** argv)
 }
 
 CClientApp::~CClientApp() {
+  settingsWriter_.reset();
   controlServer_.reset();  // its thread ends before the locks go
   MirrorLogLinesTo(-1);
   if (currentApp == this) currentApp = nullptr;
@@ -113,6 +115,8 @@ bool CClientApp::InitInstance() {
 }
 
 int CClientApp::ExitInstance() {
+  // Pending writes are served first; then every value is written once more.
+  settingsWriter_.reset();
   // An instance that ended before loading its settings must not overwrite the
   // settings of the client that is running.
   if (settingsLoaded_) SaveSettings();
@@ -265,6 +269,7 @@ void CClientApp::LoadClientSettings() {
   Preferences().Load(Utf16ToUtf8(Client().exepath.Get()));
   Preferences().WriteWithSettings();
   settingsLoaded_ = true;
+  settingsWriter_ = std::make_unique<SettingsWriter>();
 }
 
 void CClientApp::ApplyLanguageChoice() {

@@ -16,6 +16,8 @@ class ControlServer;
 
 namespace velmorant {
 
+class SettingsWriter;
+
 // What the change-user dialog hands back at the first start.
 struct RegistrationOutcome {
   enum class Kind { Cancelled, ExistingUser, NewUser };
@@ -109,7 +111,9 @@ class CClientApp {
   std::string successorExecutable_;
   std::unique_ptr<SingleInstance> singleInstance_;  // the locks live as long as the app
   std::unique_ptr<QApplication> application_;       // only when start-up made it
-  std::unique_ptr<ControlServer> controlServer_;     // after the single-instance rule
+  std::unique_ptr<ControlServer> controlServer_;    // after the single-instance rule
+  // Writes config.ini off the window thread from the load of the settings to the exit.
+  std::unique_ptr<SettingsWriter> settingsWriter_;
   bool settingsLoaded_ = false;
   int exitCode_ = 0;
 };

@@ -17,6 +17,21 @@ namespace velmorant {
 namespace {
 
 std::atomic<long long> connectTimeoutMs{30000};
+thread_local ExchangeStopScope* currentStop = nullptr;
+
+// What the progress callback of one exchange watches.
+struct StopWatch {
+  const ExchangeStopScope* scope = nullptr;
+  std::chrono::steady_clock::time_point stopSeen{};
+};
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* watch = static_cast<StopWatch*>(user);
+  if (!watch->scope->Stop().stop_requested()) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (watch->stopSeen == std::chrono::steady_clock::time_point{}) watch->stopSeen = now;
+  return now - watch->stopSeen >= watch->scope->Grace() ? 1 : 0;  // non-zero aborts
+}
 std::atomic<long long> stallSeconds{30};
 std::atomic<long long> totalTimeMs{0};
 
@@ -115,6 +130,15 @@ ExchangeResult Fail(int code, std::string failure, long status = 0) {
 
 }  // namespace
 
+ExchangeStopScope::ExchangeStopScope(std::stop_token stop, std::chrono::milliseconds grace)
+    : stop_(std::move(stop)), grace_(grace), outer_(currentStop) {
+  currentStop = this;
+}
+
+ExchangeStopScope::~ExchangeStopScope() {
+  currentStop = outer_;
+}
+
 void SetExchangeLimits(const ExchangeLimits& limits) {
   connectTimeoutMs.store(limits.connectTimeout.count());
   stallSeconds.store(limits.stallTime.count());
@@ -168,6 +192,14 @@ ExchangeResult HttpGet(std::string_view server, std::string_view target) {
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_WRITEDATA, sink.get()) == CURLE_OK;
   if (!setUp) return Fail(NET_SEND_FAILED, "HttpSendRequest Failed");
+  StopWatch watch;
+  if (currentStop != nullptr) {
+    watch.scope = currentStop;
+    if (curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress) != CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch) != CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) != CURLE_OK)
+      return Fail(NET_SEND_FAILED, "HttpSendRequest Failed");
+  }
 
   const CURLcode rc = curl_easy_perform(h);
   const long status = ResponseCode(h);

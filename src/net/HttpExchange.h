@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,25 @@ struct ExchangeResult {
 };
 
 // One GET of http://<server><target> with its own handle, closed before returning.
+// While one lives on a thread, that thread's exchanges watch `stop`: an exchange still
+// under way `grace` after the stop was requested is abandoned (it fails as a broken
+// read), so that a thread asked to end never waits for a stalled server.
+class ExchangeStopScope {
+ public:
+  ExchangeStopScope(std::stop_token stop, std::chrono::milliseconds grace);
+  ~ExchangeStopScope();
+  ExchangeStopScope(const ExchangeStopScope&) = delete;
+  ExchangeStopScope& operator=(const ExchangeStopScope&) = delete;
+
+  const std::stop_token& Stop() const { return stop_; }
+  std::chrono::milliseconds Grace() const { return grace_; }
+
+ private:
+  std::stop_token stop_;
+  std::chrono::milliseconds grace_;
+  ExchangeStopScope* outer_;
+};
+
 // `server` is a host name, optionally with ":port" (80 otherwise). A status other than
 // 200 ends the exchange before any of the body is taken.
 ExchangeResult HttpGet(std::string_view server, std::string_view target);

@@ -1,6 +1,7 @@
 #include "net/ServerThread.h"
 
 #include "net/DownloadThread.h"
+#include "net/HttpExchange.h"
 #include "net/UploadThread.h"
 #include "state/ClientState.h"
 
@@ -80,6 +81,9 @@ bool ServerThreadContext::Sleep(std::chrono::milliseconds pause) const {
 
 ServerThread::ServerThread(Kind kind, ServerThreadTiming timing) : kind_(kind) {
   thread_ = std::jthread([this, kind, timing](std::stop_token stop) {
+    // An exchange under way when the thread is asked to end gets a moment to finish
+    // (its answer may carry a unit the server has already handed out), no more.
+    const ExchangeStopScope scope(stop, std::chrono::milliseconds(2000));
     const ServerThreadContext context{timing, stop, &passes_};
     if (kind == Kind::Download)
       DownloadThread(context);
@@ -92,7 +96,7 @@ ServerThread::~ServerThread() {
   Stop();
 }
 
-void ServerThread::Stop() {
+void ServerThread::RequestStop() {
   if (!thread_.joinable()) return;
   thread_.request_stop();
   // The thread may be waiting for its event; the signal lets it see the stop.
@@ -100,6 +104,11 @@ void ServerThread::Stop() {
     Client().EV_download.Set();
   else
     Client().EV_upload.Set();
+}
+
+void ServerThread::Stop() {
+  if (!thread_.joinable()) return;
+  RequestStop();
   thread_.join();
 }
 

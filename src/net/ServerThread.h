@@ -82,6 +82,9 @@ class ServerThread {
   ServerThread(const ServerThread&) = delete;
   ServerThread& operator=(const ServerThread&) = delete;
 
+  // Asks the thread to end after the exchange under way, without waiting.
+  void RequestStop();
+  // RequestStop, then joins.
   void Stop();
   int Passes() const { return passes_.Count(); }
   bool WaitForPasses(int count, std::chrono::milliseconds timeout) const {

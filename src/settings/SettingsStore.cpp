@@ -161,9 +161,42 @@ void LoadSettings() {
   c.SettingsLoaded = true;
 }
 
-void SaveSettings() {
+namespace {
+
+// Saves come from the window thread, the settings writer and the exit; one at a time,
+// so that the newest text is the one that stays.
+std::mutex& SaveMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::string& LastWritten() {
+  static std::string text;
+  return text;
+}
+
+std::string SettingsText();
+
+bool Save(bool onlyIfChanged) {
   ClientState& c = Client();
-  if (!c.SettingsLoaded) return;  // never overwrite a file that was not read
+  if (!c.SettingsLoaded) return false;  // never overwrite a file that was not read
+  std::lock_guard lock(SaveMutex());
+  const std::string path = ConfigPath();
+  const std::string text = SettingsText();
+  // Keyed by the path too: a process may point the client at another directory.
+  const std::string written = path + '\n' + text;
+  if (onlyIfChanged && written == LastWritten()) return false;
+  // The file holds the password, so it is readable by its owner only after every write,
+  // whatever mode an older file had. A failed write leaves the old file whole and goes
+  // unreported, as every save failure does.
+  if (WriteFileAtomically(path, text, 0600, ExistingMode::Replace)) LastWritten() = written;
+  // Only a registered client starts at login: without a user every login would open the
+  // registration dialog again.
+  UpdateAutostartEntry(c.Autorun && !c.Name.Equals(kDefaultName));
+  return true;
+}
+
+std::string SettingsText() {
+  ClientState& c = Client();
 
   c.Cache_High = CheckedCacheMark(c.Cache_High, kDefaultCacheHigh);
   c.Cache_Low = CheckedCacheMark(c.Cache_Low, kDefaultCacheLow);
@@ -212,14 +245,17 @@ void SaveSettings() {
     std::lock_guard lock(extraSectionMutex);
     if (extraSection) ini.Raw(extraSection());
   }
+  return ini.Text();
+}
 
-  // The file holds the password, so it is readable by its owner only after every write,
-  // whatever mode an older file had. A failed write leaves the old file whole and goes
-  // unreported, as every save failure does.
-  WriteFileAtomically(ConfigPath(), ini.Text(), 0600, ExistingMode::Replace);
-  // Only a registered client starts at login: without a user every login would open the
-  // registration dialog again.
-  UpdateAutostartEntry(c.Autorun && !c.Name.Equals(kDefaultName));
+}  // namespace
+
+void SaveSettings() {
+  Save(false);
+}
+
+bool SaveSettingsIfChanged() {
+  return Save(true);
 }
 
 void SetExtraSettingsSection(std::function<std::string()> section) {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/Event.h"
 #include "channel/SlaveChannel.h"
+#include "platform/Event.h"
 
 namespace velmorant {
 

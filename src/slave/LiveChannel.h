@@ -3,12 +3,12 @@
 #include <atomic>
 #include <thread>
 
+#include "channel/SlaveChannel.h"
 #include "platform/Event.h"
 #include "platform/EventFd.h"
 #include "platform/SharedMapping.h"
 #include "platform/SlaveProcess.h"
 #include "platform/UniqueFd.h"
-#include "channel/SlaveChannel.h"
 
 namespace velmorant {
 

@@ -7,16 +7,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 
-#include "state/ClientState.h"
-#include "state/WindowBridge.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
 #include "cache/CacheSaveHealth.h"
 #include "log/EventLog.h"
 #include "slave/LiveChannel.h"
 #include "slave/ProcessorController.h"
+#include "state/ClientState.h"
+#include "state/WindowBridge.h"
 
 namespace velmorant {
 
@@ -52,78 +53,128 @@ void ProcessorController::ReceivingCommandThread(LiveChannel* channel) {
   Log(LOG_TRACE, "DEBUG:Receiving Command Thread begin");
   for (;;) {
     // A message written before the slave died is still served: a set event wins.
-    const EventWait wait = channel->message.Wait(EventReset::Automatic, channel->SlavePidFd(), -1);
+    const EventWait wait = channel->message.Wait(EventReset::Manual, channel->SlavePidFd(), -1);
     if (wait == EventWait::PeerEnded) return;
     if (wait != EventWait::Signalled) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
+    SlaveMessage message;
+    MessageAttribution::Unit owner;
+    const bool taken = attribution_.Take(
+        [&] {
+          if (channel->message.Wait(EventReset::Automatic, -1, 0) != EventWait::Signalled)
+            return false;
+          std::memcpy(&message, &channel->Block()->message, sizeof message);
+          return true;
+        },
+        owner);
+    if (!taken) continue;
+    bool applied = false;
+    auto markApplied = [&] {
+      if (applied) return;
+      applied = true;
+      attribution_.Applied();
+    };
     try {
-      SlaveMessage message;
-      std::memcpy(&message, &channel->Block()->message, sizeof message);
       if (message.ackAfter == 0) channel->messageDone.Set();
-      HandleMessage(*channel, message);
+      HandleMessage(*channel, message, owner, markApplied);
     } catch (...) {
       LogKey(LOG_ERROR, u"recvthreadisdown");
     }
+    markApplied();
   }
 }
 
-void ProcessorController::HandleMessage(LiveChannel& channel, const SlaveMessage& message) {
-  const MessageVerdict verdict = messageCheck_.Check(message);
-  if (verdict != MessageVerdict::Apply) return HandleRejectedMessage(channel, message, verdict);
+void ProcessorController::HandleMessage(LiveChannel& channel, const SlaveMessage& message,
+                                        const MessageAttribution::Unit& owner,
+                                        const std::function<void()>& applied) {
   ProcessorRuntime& rt = Runtime();
   ClientState& client = Client();
   const bool ackAfter = message.ackAfter != 0;
   auto acknowledge = [&] {
     if (ackAfter) channel.messageDone.Set();
   };
-  auto saveWorkUnit = [&](std::int32_t state) {
-    const WorkUnitValues v = rt.Values();
-    const std::string id = rt.ID.Get();
-    return SaveWU(id.c_str(), v.Param, v.From, v.Current, v.To, v.High, v.Mid, v.Low, v.Opn,
-                  v.CpuTime, state);
+  // Stored under the unit the message was sent for, never the slot's present one.
+  auto saveWorkUnit = [&](const ProgressBlock& p, std::int32_t state) {
+    return SaveWU(owner->id.c_str(), owner->param, owner->from, p.Current, owner->to, p.High, p.Mid,
+                  p.Low, p.Opn, p.CpuTime, state);
   };
   auto logValues = [&](const char* format, const ProgressBlock& p) {
     Log(LOG_TRACE, Format(format, static_cast<long long>(p.Current), Seconds(p.CpuTime),
                           static_cast<long long>(p.Opn), static_cast<long long>(p.High),
                           static_cast<long long>(p.Mid), static_cast<long long>(p.Low)));
   };
+  const bool known = message.code == MSG_REFRESH || message.code == MSG_SAVE ||
+                     message.code == MSG_FINISH || message.code == MSG_ERROR;
+  if (known && owner == nullptr) {
+    // Sent after the slot's unit had ended or been stopped: it belongs to nothing.
+    Log(LOG_TRACE, Format("Message %d for no work unit ignored", static_cast<int>(message.code)));
+    acknowledge();
+    return;
+  }
+  // A message of a unit the slot has left since (a stop's late checkpoint) is stored
+  // for that unit alone; the slot's record and display belong to its present unit.
+  const bool current = known && attribution_.IsCurrent(owner);
+  if (!known || current) {
+    const MessageVerdict verdict = messageCheck_.Check(message);
+    if (verdict != MessageVerdict::Apply) return HandleRejectedMessage(channel, message, verdict);
+  } else if (message.code != MSG_ERROR) {
+    // The launch's check follows the present unit; a late message is held to the rule
+    // for its own unit's values.
+    const ProgressBlock& block = message.code == MSG_REFRESH ? message.progress
+                                 : message.code == MSG_SAVE  ? message.checkpoint
+                                                             : message.final;
+    if (const char* why =
+            SlaveMessageCheck::ImpossibleValues(message.code, block, owner->from, owner->to)) {
+      Log(LOG_TRACE, std::string("Late message refused: ") + why);
+      acknowledge();
+      return;
+    }
+  }
 
   switch (message.code) {
     case MSG_REFRESH: {
       const ProgressBlock& p = message.progress;
-      Log(LOG_TRACE, Format("Refresh:ID=%s cur=%lld CPU time=%0.2lf Opn=%lld", rt.ID.Get().c_str(),
+      Log(LOG_TRACE, Format("Refresh:ID=%s cur=%lld CPU time=%0.2lf Opn=%lld", owner->id.c_str(),
                             static_cast<long long>(p.Current), Seconds(p.CpuTime),
                             static_cast<long long>(p.Opn)));
-      rt.SetProgress(p);
+      if (current) rt.SetProgress(p);
       acknowledge();
-      Page().SendRefreshCpu();
+      applied();
+      if (current) Page().SendRefreshCpu();
       return;
     }
     case MSG_SAVE: {
       logValues("Save:cur=%lld CPU time=%0.2lf Opn=%lld High=%014llX Mid=%014llX Low=%014llX",
                 message.checkpoint);
-      rt.SetProgress(message.checkpoint);
-      Log(LOG_TRACE, Format("SaveWU ret=%d", saveWorkUnit(WU_UNFINISHED)));
+      if (current) rt.SetProgress(message.checkpoint);
+      Log(LOG_TRACE, Format("SaveWU ret=%d", saveWorkUnit(message.checkpoint, WU_UNFINISHED)));
       acknowledge();
-      Page().SendRefreshCpu();
       SaveCache();
       ReportCacheSaveState();
+      applied();
+      if (current) Page().SendRefreshCpu();
       return;
     }
     case MSG_FINISH: {
       logValues("Finish:cur=%lldCPU time=%0.2lf Opn=%lld High=%014llX Mid=%014llX Low=%014llX",
                 message.final);
       LogKey(LOG_INFO, u"wucomplete");
-      rt.SetProgress(message.final);
-      Log(LOG_TRACE, Format("SaveWU ret=%d", saveWorkUnit(WU_FINISHED)));
+      if (current) rt.SetProgress(message.final);
+      Log(LOG_TRACE, Format("SaveWU ret=%d", saveWorkUnit(message.final, WU_FINISHED)));
       SaveCache();
-      SetStateUnlessEnded(Ready);
+      attribution_.EndIfCurrent(owner);
+      if (current) SetStateUnlessEnded(Ready);
       acknowledge();
       client.EV_upload.Set();
       if (client.Cache_Low.load() - CountUnfinishedWU() > 0 && client.CanDownload.load())
         client.EV_download.Set();
+      applied();
+      if (!current) {
+        ReportCacheSaveState();
+        return;
+      }
       if (client.ProcessorSettings[index_].Enable.load()) Page().SetTimer(1, kNextWorkUnitDelayMs);
       Page().SendRefreshCpu();
       ReportCacheSaveState();  // only now: the slave has its acknowledgement
@@ -133,6 +184,9 @@ void ProcessorController::HandleMessage(LiveChannel& channel, const SlaveMessage
       Log(LOG_TRACE, Format("Error:code=%d", message.errorCode));
       LogKey(LOG_ERROR, u"erroccured");
       acknowledge();
+      attribution_.EndIfCurrent(owner);
+      applied();
+      if (!current) return;
       SetStateUnlessEnded(Ready);
       if (client.ProcessorSettings[index_].Enable.load()) Page().SetTimer(1, kRetryAfterErrorMs);
       Page().SendRefreshCpu();
@@ -178,8 +232,11 @@ void ProcessorController::SlaveExitThread(LiveChannel* channel) {
   const char16_t* key = exitCode == EXIT_PROCESSDOWN   ? u"compprocessisdown"
                         : exitCode == EXIT_VERMISMATCH ? u"compverdismatch"
                                                        : u"comprecover";
-  LogKey(LOG_ERROR, key);
-  if (!closing_.load()) {
+  if (closing_.load()) {
+    // The client is ending and ends its slaves itself: nothing failed.
+    Log(LOG_TRACE, "EXIT(client ending)");
+  } else {
+    LogKey(LOG_ERROR, key);
     bool shown = false;
     try {
       shown = ShowBalloon(client.Languages.Lookup(key), NIIF_ERROR);
@@ -196,7 +253,7 @@ void ProcessorController::SlaveExitThread(LiveChannel* channel) {
   }
   Log(LOG_TRACE, "Released");
 
-  if (exitCode != EXIT_PROCESSDOWN && exitCode != EXIT_VERMISMATCH) {
+  if (exitCode != EXIT_PROCESSDOWN && exitCode != EXIT_VERMISMATCH && !closing_.load()) {
     Log(LOG_TRACE, "Recoverying...");
     Page().SetTimer(0, kRelaunchDelayMs);
   }

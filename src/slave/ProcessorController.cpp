@@ -1,15 +1,17 @@
 #include "slave/ProcessorController.h"
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
+#include <thread>
 
-#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"
 #include "platform/TextCodec.h"
 #include "settings/SettingsStore.h"
 #include "slave/LiveChannel.h"
 #include "slave/ProgressFormat.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 
@@ -19,6 +21,11 @@ constexpr int kLaunchDelayMs = 1000;
 constexpr int kTakeWorkDelayMs = 500;
 constexpr int kStartDelayMs = 100;
 constexpr int kWaitingRetryMs = 1200000;
+// How long a command's caller waits for the receiving thread (idle priority, easily
+// starved) to store what the slave sent before its answer.
+constexpr std::chrono::milliseconds kMessageDrainLimit{2000};
+
+std::atomic<long long> hungLimitMs{ProcessorController::kDefaultHungLimit.count()};
 
 // What the controller's calls turn into once nothing may reach the page any more.
 NullProcessorPageView detachedView;
@@ -47,6 +54,34 @@ ProcessorController::~ProcessorController() {
     if (channel_) channel_->process.Kill(SIGKILL);
   }
   if (exitThread_.joinable()) exitThread_.join();
+}
+
+void ProcessorController::SetHungLimit(std::chrono::milliseconds limit) {
+  hungLimitMs.store(limit.count());
+}
+
+void ProcessorController::Abandon() {
+  closing_.store(true);
+  abandoned_.store(true);
+}
+
+EventWait ProcessorController::WaitUnlessAbandoned(const EventFd& event, EventReset reset,
+                                                   int peerFd, int timeoutMs) const {
+  constexpr int kSliceMs = 100;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (abandoned_.load()) return EventWait::Timeout;
+    int slice = kSliceMs;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      slice = static_cast<int>(std::clamp<long long>(left, 0, kSliceMs));
+    }
+    const EventWait wait = event.Wait(reset, peerFd, slice);
+    if (wait != EventWait::Timeout) return wait;
+    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return wait;
+  }
 }
 
 void ProcessorController::AttachView(ProcessorPageView* view) {
@@ -101,6 +136,8 @@ void ProcessorController::OnInitDialog() {
 
 void ProcessorController::OnTimer(int timerId) {
   ProcessorSettings& settings = Client().ProcessorSettings[index_];
+  // Once the client is ending no slot launches or takes work any more.
+  if (closing_.load()) return;
   switch (timerId) {
     case 0: {
       Page().KillTimer(0);
@@ -121,12 +158,14 @@ void ProcessorController::OnTimer(int timerId) {
     }
     case 1: {
       Page().KillTimer(1);
+      // Armed after a finished or failed unit, a launch or a download while Enable was
+      // on: a Stop since then has the last word, and Start sets Enable itself.
+      if (!settings.Enable.load()) return;
       std::lock_guard lock(channelMutex_);
       // Armed before the slave ended, or by the download thread while the slot has no
       // slave: nothing to take a work unit for.
       if (!HasLiveSlaveLocked()) return;
       Page().SetButtonEnabled(false);
-      settings.Enable.store(true);
       AssignAndBeginLocked();
       return;
     }
@@ -212,18 +251,52 @@ int ProcessorController::AssignAndBeginLocked() {
 }
 
 bool ProcessorController::ExchangeLocked(std::uint32_t code, const WorkUnitValues* values,
-                                         std::int32_t& result) {
+                                         std::int32_t& result,
+                                         std::chrono::steady_clock::time_point deadline) {
   LiveChannel* channel = channel_.get();
   if (channel == nullptr || channel->process.HasEnded()) return false;
   SlaveCommand& area = channel->Block()->command;
   area.code = code;
   if (values != nullptr) area.values = *values;
   area.sync = 1;
+  if (code == CMD_BEGINCOMP && values != nullptr) {
+    auto unit = std::make_shared<UnitIdentity>();
+    unit->id = Runtime().ID.Get();
+    unit->param = values->Param;
+    unit->from = values->From;
+    unit->to = values->To;
+    attribution_.Begin(std::move(unit), channel->message);
+  }
   if (!channel->command.Set()) return false;
-  if (channel->commandDone.Wait(EventReset::Automatic, channel->SlavePidFd()) !=
-      EventWait::Signalled)
+
+  const auto now = std::chrono::steady_clock::now();
+  auto answerBy = now + std::chrono::milliseconds(hungLimitMs.load());
+  if (deadline != std::chrono::steady_clock::time_point{} && deadline < answerBy)
+    answerBy = deadline;
+  const int waitMs = static_cast<int>(std::max<long long>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(answerBy - now).count()));
+  const EventWait wait = WaitUnlessAbandoned(channel->commandDone, EventReset::Automatic,
+                                             channel->SlavePidFd(), waitMs);
+  if (wait == EventWait::Timeout) {
+    if (abandoned_.load()) return false;
+    if (deadline == std::chrono::steady_clock::time_point{} || answerBy < deadline) {
+      // A slave that lives but does not answer would hold its slot for good: it is
+      // ended, and its exit thread recovers the slot like one that died.
+      Log(LOG_WARN, Format("The compute process did not answer within %lld ms and is ended.",
+                           static_cast<long long>(hungLimitMs.load())));
+      channel->process.Kill(SIGKILL);
+    }
     return false;
+  }
+  if (wait != EventWait::Signalled) return false;
   result = area.result;
+  const std::uint64_t ticket = code == CMD_STOPCOMP ? attribution_.Stopped(channel->message)
+                                                    : attribution_.Answered(channel->message);
+  // Whatever the slave sent before its answer is stored before the caller goes on, so
+  // that a checkpoint reaches the cache before the slot's next unit is chosen.
+  auto drainBy = std::chrono::steady_clock::now() + kMessageDrainLimit;
+  if (deadline != std::chrono::steady_clock::time_point{} && deadline < drainBy) drainBy = deadline;
+  attribution_.WaitApplied(ticket, drainBy);
   return true;
 }
 
@@ -267,6 +340,8 @@ int ProcessorController::StopCompLocked() {
 
 void ProcessorController::OnStartStop() {
   ProcessorSettings& settings = Client().ProcessorSettings[index_];
+  // A click that comes after the end began changes nothing: Enable is kept as it was.
+  if (closing_.load()) return;
   const bool start = Page().ButtonCaption() == Lookup(u"start");
   Page().SetButtonEnabled(false);
   if (start) {
@@ -276,6 +351,8 @@ void ProcessorController::OnStartStop() {
     Page().SetText(IDC_STATUS, Lookup(u"stopping"));
     Page().Repaint();
     settings.Enable.store(false);
+    // A take-work timer armed before the Stop must not start the slot again.
+    Page().KillTimer(1);
     if (Runtime().State.load() != Waiting) {
       StopComp();
     } else {
@@ -288,7 +365,52 @@ void ProcessorController::OnStartStop() {
     }
     LogKey(LOG_INFO, u"stopcomp");
   }
-  SaveSettings();
+  // Written off this thread, so that Enable persists across runs without a disk wait.
+  SaveSettingsSoon();
+}
+
+int ProcessorController::StopComputing() {
+  if (closing_.load()) return kSlaveEnded;
+  Page().KillTimer(1);
+  if (Runtime().State.load() == Waiting) {
+    Page().KillTimer(2);
+    if (SetStateUnlessEnded(Ready)) {
+      Page().SetButtonCaption(Lookup(u"start"));
+      Page().SetButtonEnabled(true);
+      Page().SetText(IDC_STATUS, Lookup(u"ready"));
+    }
+    return 0;
+  }
+  return StopComp();
+}
+
+void ProcessorController::ResumeComputing() {
+  if (!closing_.load() && Client().ProcessorSettings[index_].Enable.load())
+    Page().SetTimer(1, kStartDelayMs);
+}
+
+void ProcessorController::StopForExit(std::chrono::steady_clock::time_point deadline) {
+  closing_.store(true);
+  std::unique_lock lock(channelMutex_, std::defer_lock);
+  // A launch or a hung command may hold the channel; the slot is not computing then.
+  // Polled with try_lock: a timed lock would wait just the same, but the race detector
+  // does not see it as a lock.
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!HasLiveSlaveLocked() || Runtime().State.load() != Processing) return;
+  std::int32_t r = 0;
+  if (ExchangeLocked(CMD_STOPCOMP, nullptr, r, deadline)) SetStateUnlessEnded(Ready);
+}
+
+void StopSlotsForExit(const std::vector<ProcessorController*>& slots,
+                      std::chrono::milliseconds budget) {
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  std::vector<std::thread> stops;
+  for (ProcessorController* slot : slots)
+    if (slot != nullptr) stops.emplace_back([slot, deadline] { slot->StopForExit(deadline); });
+  for (std::thread& t : stops) t.join();
 }
 
 int ProcessorController::OnRefreshCPU() {

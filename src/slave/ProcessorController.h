@@ -3,16 +3,20 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "channel/SlaveChannel.h"
 #include "slave/CommandQueue.h"
+#include "slave/MessageAttribution.h"
 #include "slave/ProcessorPageView.h"
 #include "slave/SlaveMessageCheck.h"
-#include "channel/SlaveChannel.h"
 
 namespace velmorant {
 
@@ -44,6 +48,11 @@ class ProcessorController {
   ProcessorController(const ProcessorController&) = delete;
   ProcessorController& operator=(const ProcessorController&) = delete;
 
+  // How long a command may go unanswered before its slave counts as hung and is
+  // ended (and then started again like a slave that died).
+  static constexpr std::chrono::milliseconds kDefaultHungLimit{10000};
+  static void SetHungLimit(std::chrono::milliseconds limit);
+
   void AttachView(ProcessorPageView* view);
   int Index() const;
 
@@ -56,6 +65,23 @@ class ProcessorController {
   void OnStartStop();
   int OnRefreshCPU();
   void ApplyTexts(bool relabel);
+
+  // Stops the slot's computation without touching its Enable setting (a pause): the
+  // slave's checkpoint is stored before this returns, and the slot is Ready. Window
+  // thread, or the slot's worker. Same results as StopComp.
+  int StopComputing();
+  // Takes work again soon if the slot's Enable is on (the counterpart of StopComputing).
+  void ResumeComputing();
+
+  // The end of the client: the slot stops computing with its position stored, takes no
+  // new unit, keeps its Enable setting, and its slave's end is no failure any more.
+  // Waits until `deadline` at most. Any thread; the slots stop together when each
+  // is called on a thread of its own (StopSlotsForExit).
+  void StopForExit(std::chrono::steady_clock::time_point deadline);
+  bool Closing() const { return closing_.load(); }
+  // The page goes: the client is ending (no failure is reported any more), and a
+  // launch or command under way stops waiting for its slave within about 100 ms.
+  void Abandon();
 
   // The page's command queue; producers fill it, the sending thread drains it.
   CommandQueue& Queue() { return queue_; }
@@ -73,18 +99,28 @@ class ProcessorController {
   ProcessorPageView& Page() const;
   void Log(int level, const std::string& utf8) const;
   void LogKey(int level, const char16_t* key) const;
+  // A wait on a slave's event that also ends, as a timeout, once the slot is abandoned.
+  EventWait WaitUnlessAbandoned(const EventFd& event, EventReset reset, int peerFd,
+                                int timeoutMs) const;
   // Stores `state` unless the slave's end has made the slot Uninitialized meanwhile.
   bool SetStateUnlessEnded(std::int32_t state);
 
   // channelMutex_ held:
   bool HasLiveSlaveLocked() const;
-  bool ExchangeLocked(std::uint32_t code, const WorkUnitValues* values, std::int32_t& result);
+  // One command and its answer; the messages the slave sent before answering are
+  // handled before it returns (or by `deadline`). A slave that does not answer within
+  // the hung limit (or by `deadline`, when given) is ended.
+  bool ExchangeLocked(std::uint32_t code, const WorkUnitValues* values, std::int32_t& result,
+                      std::chrono::steady_clock::time_point deadline = {});
   int AssignAndBeginLocked();
   int BeginCompLocked(const WorkUnitValues& values);
   int StopCompLocked();
 
   void ReceivingCommandThread(LiveChannel* channel);
-  void HandleMessage(LiveChannel& channel, const SlaveMessage& message);
+  // `owner` is the unit the message was sent for (null: none); `applied` is called once
+  // the message is stored, before the page is refreshed.
+  void HandleMessage(LiveChannel& channel, const SlaveMessage& message,
+                     const MessageAttribution::Unit& owner, const std::function<void()>& applied);
   // A message that failed its check, and a unit that the slave refused (SlaveRejections.cpp).
   void HandleRejectedMessage(LiveChannel& channel, const SlaveMessage& message,
                              MessageVerdict verdict);
@@ -95,6 +131,7 @@ class ProcessorController {
   const int index_;
   std::atomic<ProcessorPageView*> view_{nullptr};
   std::atomic<bool> closing_{false};
+  std::atomic<bool> abandoned_{false};
   std::atomic<bool> held_{false};
   // Guards channel_ and every use of the shared block from outside the receiving
   // thread: the window thread's launch and commands, the sending thread's commands and
@@ -102,8 +139,14 @@ class ProcessorController {
   mutable std::mutex channelMutex_;
   std::unique_ptr<LiveChannel> channel_;
   CommandQueue queue_;
+  MessageAttribution attribution_;
   SlaveMessageCheck messageCheck_;  // every message is checked before it is stored
-  std::thread exitThread_;  // window thread only
+  std::thread exitThread_;          // window thread only
 };
+
+// Stops every given slot for the end of the client, all at once, and waits for them
+// together for at most `budget`.
+void StopSlotsForExit(const std::vector<ProcessorController*>& slots,
+                      std::chrono::milliseconds budget);
 
 }  // namespace velmorant

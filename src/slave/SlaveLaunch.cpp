@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "state/ClientState.h"
 #include "log/EventLog.h"
 #include "platform/TextCodec.h"
 #include "slave/LiveChannel.h"
 #include "slave/ProcessorController.h"
 #include "slave/ProgressFormat.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 
@@ -74,6 +74,7 @@ int ProcessorController::InitSlave() {
   block->version = CHANNEL_VERSION;
 
   queue_.Reset();
+  attribution_.Reset();
 
   channel->clientProcess.Reset(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
   if (!channel->clientProcess) return fail(kCreateFailed);
@@ -102,14 +103,15 @@ int ProcessorController::InitSlave() {
 
   Log(LOG_TRACE, "wait slave ready");
   const auto started = std::chrono::steady_clock::now();
-  EventWait wait = live->ready.Wait(EventReset::Manual, live->SlavePidFd(), kReadyTimeoutMs);
+  EventWait wait =
+      WaitUnlessAbandoned(live->ready, EventReset::Manual, live->SlavePidFd(), kReadyTimeoutMs);
   if (wait == EventWait::PeerEnded) {
     // The exit thread marks the slot Uninitialized and then sets the ready event.
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
                            .count();
-    wait = live->ready.Wait(EventReset::Manual, -1,
-                            static_cast<int>(std::max<long long>(0, kReadyTimeoutMs - spent)));
+    wait = WaitUnlessAbandoned(live->ready, EventReset::Manual, -1,
+                               static_cast<int>(std::max<long long>(0, kReadyTimeoutMs - spent)));
   }
   if (wait == EventWait::Timeout) {
     Log(LOG_TRACE, "wait slave ready timeout");

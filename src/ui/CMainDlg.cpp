@@ -19,13 +19,14 @@
 #include <chrono>
 #include <thread>
 
-#include "state/ClientState.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"
 #include "prefs/Preferences.h"
 #include "settings/SettingsStore.h"
+#include "slave/ProcessorController.h"
 #include "slave/ProcessorPageView.h"
+#include "state/ClientState.h"
 #include "ui/CPage_CPU.h"
 #include "ui/CPage_Log.h"
 #include "ui/CPage_User.h"
@@ -228,7 +229,7 @@ void CMainDlg::OnInitDialog() {
   if (client.Hide.load()) timers_->Set(0, 0);
   timers_->Set(1, 2000);
   RefreshUserPage();
-  SaveSettings();
+  SaveSettingsSoon();
 }
 
 void CMainDlg::StartServerThreads() {
@@ -252,7 +253,12 @@ void CMainDlg::OnTimer(int timerId) {
   switch (timerId) {
     case 0:
       timers_->Kill(0);
-      hide();
+      // Without a notification area a hidden window could never be reached again.
+      if (TrayAvailable()) {
+        hide();
+      } else {
+        showMinimized();
+      }
       break;
     case 1: {
       timers_->Kill(1);
@@ -428,10 +434,28 @@ void CMainDlg::RemoveTrayIcon() {
   tray_.added = false;
 }
 
-void CMainDlg::CloseClient() {
-  if (ended_) return;
+void CMainDlg::FinishWork() {
+  if (workFinished_) return;
+  workFinished_ = true;
+  // The server threads finish the exchange under way while the slots stop.
+  if (uploadThread_) uploadThread_->RequestStop();
+  if (downloadThread_) downloadThread_->RequestStop();
+  std::vector<ProcessorController*> slots;
+  for (int i = 0; i < kProcessorSlots; ++i)
+    if (CPage_CPU* page = sheet_->ProcessorPage(i)) {
+      page->EndWork();
+      slots.push_back(&page->Controller());
+    }
+  StopSlotsForExit(slots, std::chrono::milliseconds(1000));
+  uploadThread_.reset();
+  downloadThread_.reset();
   SaveSettings();
   SaveCache();
+}
+
+void CMainDlg::CloseClient() {
+  if (ended_) return;
+  FinishWork();
   WriteLog(LOG_TRACE, CH_GLOBAL, std::string(kBanner) + "Velmorant GUI Exit" + kBanner);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ended_ = true;

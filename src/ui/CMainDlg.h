@@ -45,10 +45,11 @@ struct TrayIconRecord {
 };
 
 struct MainWindowOptions {
-  // Where the upload and download threads run: for the life of the process, as the
-  // client does; owned by the window and stopped with it; or not at all.
+  // Where the upload and download threads run: for the life of the process; owned by
+  // the window, stopped and joined before the client ends or hands over to a successor
+  // (the client's choice); or not at all.
   enum class ServerThreads { Process, Window, None };
-  ServerThreads serverThreads = ServerThreads::Process;
+  ServerThreads serverThreads = ServerThreads::Window;
   ServerThreadTiming serverTiming{};
   // Whether a notification area exists; unset asks the desktop.
   std::optional<bool> trayAvailable;
@@ -76,8 +77,16 @@ class CMainDlg : public QWidget {
   void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
   void OnRestore();
   void OnExit();
-  // The orderly end (WM_CLOSE): settings and cache saved, then the window closes.
+  // Ends the client's work before it ends or hands over to a successor: every computing
+  // slot stops with its position stored (all together, for about a second at most),
+  // the download and upload threads are stopped and joined, then the settings (Enable
+  // as it was) and the cache are written. Nothing writes the cache afterwards. Later
+  // calls do nothing.
+  void FinishWork();
+  // The orderly end (WM_CLOSE): FinishWork, then the window closes.
   void CloseClient();
+  // True once the close handler has run.
+  bool Closed() const { return ended_; }
   // Takes the icon out of the notification area (Exit, a change of user).
   void RemoveTrayIcon();
 
@@ -156,6 +165,7 @@ class CMainDlg : public QWidget {
   std::unique_ptr<ServerThread> downloadThread_;
   QEventLoop* loop_ = nullptr;
   bool initialised_ = false;
+  bool workFinished_ = false;
   bool ended_ = false;
   bool closeHintShown_ = false;  // the balloon that the client runs on in the tray
   bool wrongAccountSaid_ = false;

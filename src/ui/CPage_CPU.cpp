@@ -8,6 +8,7 @@
 #include <QShowEvent>
 
 #include "slave/ProcessorController.h"
+#include "slave/SlotWorker.h"
 #include "state/ClientState.h"
 #include "ui/NamedControls.h"
 #include "ui/QtText.h"
@@ -24,6 +25,7 @@ CPage_CPU::CPage_CPU(int processorIndex, QWidget* parent)
   timers_ = new WindowTimers(this, [this](int id) { OnTimer(id); });
   controller_ = std::make_unique<ProcessorController>(processorIndex);
   controller_->AttachView(this);
+  worker_ = std::make_unique<SlotWorker>();
 }
 
 CPage_CPU::~CPage_CPU() {
@@ -31,6 +33,9 @@ CPage_CPU::~CPage_CPU() {
   // owns them, goes; then nothing may reach the page any more.
   gate_.Close();
   timers_->Shutdown();
+  // A launch or command under way stops waiting for its slave; then the worker ends.
+  controller_->Abandon();
+  worker_.reset();
   controller_.reset();
 }
 
@@ -47,7 +52,11 @@ void CPage_CPU::BuildControls() {
   button_->setObjectName(QString::number(IDC_STARTSTOP));
   button_->setEnabled(false);
   grid->addWidget(button_, 0, 3);
-  connect(button_, &QPushButton::clicked, this, [this] { controller_->OnStartStop(); });
+  connect(button_, &QPushButton::clicked, this, [this] {
+    // Disabled at once, so that a second click cannot queue a second command.
+    button_->setEnabled(false);
+    worker_->Post([this] { controller_->OnStartStop(); });
+  });
 
   add(MakeLabel(this, IDC_LABEL_EXPTIME, "Exp.Time"), 1, 0);
   add(MakeReadOnlyField(this, IDC_EXPTIME), 1, 1);
@@ -120,7 +129,7 @@ void CPage_CPU::showEvent(QShowEvent* event) {
 }
 
 void CPage_CPU::OnTimer(int timerId) {
-  controller_->OnTimer(timerId);
+  worker_->Post([this, timerId] { controller_->OnTimer(timerId); });
 }
 
 void CPage_CPU::SetText(int controlId, const std::u16string& text) {
@@ -184,6 +193,23 @@ void CPage_CPU::SendRefreshCpu() {
     ShowTimeLeft();
     Q_EMIT Refreshed(index_);
   });
+}
+
+void CPage_CPU::RequestStopComputing() {
+  worker_->Post([this] { controller_->StopComputing(); });
+}
+
+void CPage_CPU::RequestResumeComputing() {
+  worker_->Post([this] { controller_->ResumeComputing(); });
+}
+
+void CPage_CPU::EndWork() {
+  worker_->Stop();
+  gate_.Close();
+}
+
+bool CPage_CPU::WorkerIdle() const {
+  return worker_->Idle();
 }
 
 bool CPage_CPU::TimerActive(int timerId) const {

@@ -16,11 +16,13 @@ class QPushButton;
 namespace velmorant {
 
 class ProcessorController;
+class SlotWorker;
 class WindowTimers;
 
 // The page of one processor slot: its fields, progress bar and Start/Stop button. The
-// page owns the slot's controller and hands it the page's timers, the button's click
-// and the page's first showing; the controller and the slot's monitor threads drive
+// page owns the slot's controller and hands it the page's timers and the button's click
+// (on the slot's worker thread, so that the window never waits for a slave) and the
+// page's first showing; the controller and the slot's monitor threads drive
 // the page through ProcessorPageView, from any thread.
 class CPage_CPU : public QWidget, public ProcessorPageView {
   Q_OBJECT
@@ -53,6 +55,20 @@ class CPage_CPU : public QWidget, public ProcessorPageView {
   void KillTimer(int timerId) override;
   void SendRefreshCpu() override;
 
+  // A pause and its end, from any thread, carried out on the slot's worker: the slot
+  // stops with its position stored and its Enable setting untouched, and later takes
+  // work again if Enable is on.
+  void RequestStopComputing();
+  void RequestResumeComputing();
+
+  // The client is ending: operations not yet begun are dropped, and threads waiting for
+  // the page (a progress refresh) are released, so that the slot can stop without the
+  // window thread.
+  void EndWork();
+
+  // True when the slot's worker has no operation waiting or running (tests).
+  bool WorkerIdle() const;
+
   // Window thread only (tests look at the timers).
   bool TimerActive(int timerId) const;
   int TimerInterval(int timerId) const;
@@ -82,6 +98,8 @@ class CPage_CPU : public QWidget, public ProcessorPageView {
   WindowTimers* timers_ = nullptr;
   mutable GuiCallGate gate_;
   std::unique_ptr<ProcessorController> controller_;
+  // Timers and clicks run the controller here, never on the window thread.
+  std::unique_ptr<SlotWorker> worker_;
 };
 
 }  // namespace velmorant

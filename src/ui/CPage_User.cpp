@@ -230,7 +230,8 @@ void CPage_User::OnRefreshUser() {
   const bool savable = CacheCanBeSaved();
   if (!savable) cacheWarning_->setText(ToQString(CacheUnwritableText()));
   cacheWarning_->setVisible(!savable);
-  SaveSettings();
+  // Off the window thread, and only when a value changed.
+  SaveSettingsSoon();
 }
 
 void CPage_User::OnChangeUser() {

@@ -128,6 +128,14 @@ ChangeUserResult ChangeUser(CMainDlg& window, const std::string& successorExecut
       held.Resume();
       return ChangeUserResult::Cancelled;
     }
+    // An Exit or a signal to end ran the close handler meanwhile (the registration
+    // waits for the server): the client is ending with the old account, and no
+    // successor may start.
+    if (window.Closed()) {
+      WriteLog(LOG_INFO, CH_GLOBAL,
+               std::string_view("The change of user was abandoned: the client was closed."));
+      return ChangeUserResult::Abandoned;
+    }
     name = dialog.UserName();
     password = dialog.Password();
     email = dialog.Email();
@@ -141,15 +149,17 @@ ChangeUserResult ChangeUser(CMainDlg& window, const std::string& successorExecut
     }
   }
 
+  ShowMessage(&window, restartKey, QMessageBox::Information);
+  // Taken over only now: a close while the message was shown keeps the old account.
+  if (window.Closed()) return ChangeUserResult::Abandoned;
   client.Name.Set(name);
   client.Password.Set(password);
   client.Email.Set(email);  // the country is not kept
-  ShowMessage(&window, restartKey, QMessageBox::Information);
-  // Saved before the successor starts, so that it reads the new account and resumes
-  // every processor that was held for the change.
+  // Everything that writes the cache ends and the account is saved before the
+  // successor starts, so that it reads the new account and a cache nobody writes, and
+  // resumes every processor that was held for the change.
   held.GiveBackEnable();
-  SaveSettings();
-  SaveCache();
+  window.FinishWork();
   const std::string executable =
       successorExecutable.empty() ? RunningClientExecutable() : successorExecutable;
   // Whether the successor starts is not checked: this client ends either way.

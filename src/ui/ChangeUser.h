@@ -12,6 +12,7 @@ class CMainDlg;
 enum class ChangeUserResult {
   RefusedWhileComputing,  // processors compute and the user chose not to stop them
   Cancelled,              // the dialog did not end with OK: nothing changed
+  Abandoned,              // the client was closed during the registration: no change
   Changed,                // account stored, successor started, this client closing
 };
 

@@ -1,9 +1,14 @@
 // The client is killed with SIGKILL at random moments while it works through a run of
-// work units and is started again each time: no unit is lost, each is accepted once,
-// and the credit adds up.
+// work units and is started again each time: each unit is accepted once and the credit
+// adds up. Units expire long after the run, so the server never makes good what a
+// kill lost: the units it handed out that no client holds any more are counted. Such a
+// loss can only come from a kill between the server's answer to a download and the
+// save of the cache. VELMORANT_CLIENT_KILLS sets the number of kills (20 by default).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "fault/FaultHarness.h"
@@ -13,24 +18,39 @@ namespace {
 
 using namespace std::chrono_literals;
 
+int KillCount() {
+  const char* text = std::getenv("VELMORANT_CLIENT_KILLS");
+  const int kills = text != nullptr ? std::atoi(text) : 0;
+  return kills > 0 ? kills : 20;
+}
+
+// Units handed out that are neither done nor held in the client's cache.
+std::set<std::string> LostUnits(const StoreView& store, const std::string& cachePath) {
+  std::set<std::string> held;
+  for (const CacheRecord& r : ReadCacheFile(cachePath).records) held.insert(r.id);
+  std::set<std::string> lost;
+  for (const StoredUnit& u : store.Units())
+    if (u.assigned && !u.done && held.count(u.id) == 0) lost.insert(u.id);
+  return lost;
+}
+
 TEST(ClientKill, EveryUnitIsUploadedOnceAcrossRandomKills) {
   BecomeSubreaper();
   TempDir root;
+  const int plannedKills = KillCount();
   Computation run;
-  // Prime counts of a second or so per unit. Half of the kills come at a random time
-  // after the start (while the client starts, downloads or computes), the other half
-  // just after the server has taken a result (while the client removes it, saves its
-  // cache, uploads the next one or begins a new unit), so that both kinds of moment
-  // are met however fast this machine computes.
+  // Prime counts of a second or so per unit (a quarter of that for long runs). Half of
+  // the kills come at a random time after the start (while the client starts,
+  // downloads or computes), the other half just after the server has taken a result
+  // (while the client removes it, saves its cache, uploads the next one or begins a
+  // new unit), so that both kinds of moment are met however fast this machine computes.
   run.param = 0;
-  run.units = 40;
+  run.units = std::max(40, 2 * plannedKills);
   run.start = 1000000000;
-  run.width = WidthTakingAbout(1.0, run.start);
-  // Units held by a killed client come back to the next download after this long.
-  // It stays well above the time a unit waits in a live client's cache: a unit handed
-  // out again while the client still holds it ends that download pass, and with
-  // nothing left to compute the client would only ask again much later.
-  run.expireSeconds = 30;
+  run.width = WidthTakingAbout(plannedKills > 100 ? 0.25 : 1.0, run.start);
+  // Long after the run: a unit the client lost is never handed out again, so the loss
+  // shows instead of being made good.
+  run.expireSeconds = 365 * 24 * 3600;
   ServerProcess server(root.path(), run);
   const Account account{"killeduser", "pw12345"};
   ASSERT_TRUE(RegisterUser(server.port(), account.name, account.password));
@@ -46,8 +66,8 @@ TEST(ClientKill, EveryUnitIsUploadedOnceAcrossRandomKills) {
   std::bernoulli_distribution waitForUpload(0.5);
 
   int kills = 0, killedWhileComputing = 0, killedAfterUpload = 0;
-  const auto end = std::chrono::steady_clock::now() + 160s;
-  while (kills < 20 && std::chrono::steady_clock::now() < end) {
+  const auto end = std::chrono::steady_clock::now() + plannedKills * 8s;
+  while (kills < plannedKills && std::chrono::steady_clock::now() < end) {
     ClientProcess client(dir, root / "session", root / "client.out");
     if (waitForUpload(random)) {
       const std::int64_t done = store.DoneCount();
@@ -63,42 +83,53 @@ TEST(ClientKill, EveryUnitIsUploadedOnceAcrossRandomKills) {
   }
   const std::int64_t doneAtLastKill = store.DoneCount();
 
-  // A last run finishes whatever is left. A unit that a killed client had taken
-  // without saving it comes back from the server only once its time there has run
-  // out; a client whose cache has run dry meanwhile asks again only at its next start
-  // (or twenty minutes later), so an idle client with work still due is started anew.
+  // A last run finishes whatever the client still holds or the server still has to
+  // hand out. A client whose cache has run dry asks again only at its next start (or
+  // twenty minutes later), so an idle client with work still due is started anew.
   int idleRestarts = 0;
-  const auto finalEnd = std::chrono::steady_clock::now() + 90s;
-  while (store.DoneCount() < run.units && std::chrono::steady_clock::now() < finalEnd) {
-    ClientProcess last(dir, root / "session", root / "client.out");
-    std::int64_t done = store.DoneCount();
-    auto lastProgress = std::chrono::steady_clock::now();
-    while (store.DoneCount() < run.units && std::chrono::steady_clock::now() < finalEnd) {
-      std::this_thread::sleep_for(200ms);
-      ASSERT_TRUE(last.Alive()) << ReadFile(root / "client.out");
-      if (store.DoneCount() != done) {
-        done = store.DoneCount();
-        lastProgress = std::chrono::steady_clock::now();
+  std::set<std::string> lost;
+  const auto finalEnd = std::chrono::steady_clock::now() + 90s + run.units * 1s;
+  while (std::chrono::steady_clock::now() < finalEnd) {
+    {
+      ClientProcess last(dir, root / "session", root / "client.out");
+      std::int64_t done = store.DoneCount();
+      auto lastProgress = std::chrono::steady_clock::now();
+      while (store.DoneCount() < run.units && std::chrono::steady_clock::now() < finalEnd) {
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(last.Alive()) << ReadFile(root / "client.out");
+        if (store.DoneCount() != done) {
+          done = store.DoneCount();
+          lastProgress = std::chrono::steady_clock::now();
+        }
+        const bool cacheEmpty = ReadCacheFile(dir / "cache.txt").records.empty();
+        if (cacheEmpty && std::chrono::steady_clock::now() - lastProgress > 8s) break;
       }
-      const bool cacheEmpty = ReadCacheFile(dir / "cache.txt").records.empty();
-      if (cacheEmpty && std::chrono::steady_clock::now() - lastProgress > 8s) break;
     }
-    if (store.DoneCount() < run.units) ++idleRestarts;
+    // The client has ended: what it does not hold now, it lost.
+    lost = LostUnits(store, dir / "cache.txt");
+    if (store.DoneCount() + static_cast<std::int64_t>(lost.size()) >= run.units) break;
+    ++idleRestarts;
   }
-  EXPECT_EQ(store.DoneCount(), run.units) << store.DoneCount() << " of " << run.units << " done\n"
-                                          << dir.Diagnostics() << "--- directory " << root.path();
+  EXPECT_EQ(store.DoneCount() + static_cast<std::int64_t>(lost.size()), run.units)
+      << store.DoneCount() << " of " << run.units << " done, " << lost.size() << " lost\n"
+      << dir.Diagnostics() << "--- directory " << root.path();
   server.Stop();
 
-  EXPECT_GE(kills, 20);
+  EXPECT_GE(kills, plannedKills);
   EXPECT_LT(doneAtLastKill, run.units) << "the kills came after the work was done";
   EXPECT_GT(killedWhileComputing, 0);
   EXPECT_GT(killedAfterUpload, 0);
-  EXPECT_EQ(CheckEverythingUploadedOnce(store, run), "");
+  // Each kill can cost at most the one unit whose download answer had not been saved.
+  EXPECT_LE(static_cast<int>(lost.size()), kills);
+  EXPECT_EQ(CheckEverythingUploadedOnce(store, run, lost), "");
+  RecordProperty("lost_units", std::to_string(lost.size()));
   std::printf(
       "units of %lld; kills survived: %d (%d with slaves running, %d just after an upload); "
-      "units done before the last run: %lld; restarts of an idle client: %d\n",
+      "units done before the last run: %lld of %lld; restarts of an idle client: %d; "
+      "units handed out again because the client no longer held them: %zu\n",
       static_cast<long long>(run.width), kills, killedWhileComputing, killedAfterUpload,
-      static_cast<long long>(doneAtLastKill), idleRestarts);
+      static_cast<long long>(doneAtLastKill), static_cast<long long>(run.units), idleRestarts,
+      lost.size());
 }
 
 }  // namespace

@@ -25,12 +25,12 @@
 #include <thread>
 
 #include "app/ChildProcess.h"
-#include "state/ClientState.h"
 #include "cache/CacheFile.h"
 #include "net/RequestChecksum.h"
 #include "net/ServerProtocol.h"
 #include "platform/UniqueFd.h"
 #include "settings/SettingsStore.h"
+#include "state/ClientState.h"
 
 namespace velmorant::fault {
 
@@ -427,8 +427,8 @@ std::vector<StoredUnit> StoreView::Units() const {
   std::vector<StoredUnit> units;
   Database db(database_);
   db.Query(
-      "SELECT id, param, from_pos, to_pos, done, high, mid, low, opn, uploaded_by"
-      " FROM workunits ORDER BY seq",
+      "SELECT id, param, from_pos, to_pos, done, high, mid, low, opn, uploaded_by,"
+      " assigned_user IS NOT NULL FROM workunits ORDER BY seq",
       [&](sqlite3_stmt* s) {
         StoredUnit u;
         u.id = Text(s, 0);
@@ -441,6 +441,7 @@ std::vector<StoredUnit> StoreView::Units() const {
         u.low = static_cast<std::uint64_t>(sqlite3_column_int64(s, 7));
         u.opn = sqlite3_column_int64(s, 8);
         u.uploadedBy = Text(s, 9);
+        u.assigned = sqlite3_column_int64(s, 10) != 0;
         units.push_back(u);
       });
   return units;
@@ -544,7 +545,8 @@ CacheContent ReadCacheFile(const std::string& path) {
   return content;
 }
 
-std::string CheckEverythingUploadedOnce(const StoreView& store, const Computation& computation) {
+std::string CheckEverythingUploadedOnce(const StoreView& store, const Computation& computation,
+                                        const std::set<std::string>& lost) {
   std::ostringstream problems;
   const std::vector<StoredUnit> units = store.Units();
   if (static_cast<std::int64_t>(units.size()) != computation.units)
@@ -555,7 +557,10 @@ std::string CheckEverythingUploadedOnce(const StoreView& store, const Computatio
     uploads += user.uploads;
   }
   std::int64_t width = 0;
+  std::int64_t kept = 0;
   for (const StoredUnit& u : units) {
+    if (lost.count(u.id) != 0 && !u.done) continue;
+    ++kept;
     width += u.to - u.from;
     if (!u.done) {
       problems << u.id << " was never uploaded; ";
@@ -566,8 +571,7 @@ std::string CheckEverythingUploadedOnce(const StoreView& store, const Computatio
       problems << u.id << " has result " << u.high << "/" << u.mid << "/" << u.low << "/" << u.opn
                << " instead of " << e.high << "/" << e.mid << "/" << e.low << "/" << e.opn << "; ";
   }
-  if (uploads != static_cast<std::int64_t>(units.size()))
-    problems << uploads << " accepted uploads for " << units.size() << " units; ";
+  if (uploads != kept) problems << uploads << " accepted uploads for " << kept << " units; ";
   if (credit != width) problems << "credit " << credit << " for a total width of " << width << "; ";
   return problems.str();
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,7 @@ struct StoredUnit {
   std::uint64_t high = 0, mid = 0, low = 0;
   std::int64_t opn = 0;
   std::string uploadedBy;
+  bool assigned = false;  // handed out to a client at least once
 };
 
 struct StoredUser {
@@ -204,7 +206,10 @@ CacheContent ReadCacheFile(const std::string& path);
 
 // Checks the server's final store against the computation: every unit present and
 // done, each result exact, accepted uploads adding up to one per unit, and the
-// credit of all users equal to the sum of the widths. Returns "" or what is wrong.
-std::string CheckEverythingUploadedOnce(const StoreView& store, const Computation& computation);
+// credit of all users equal to the sum of the widths. Units in `lost` (handed out, then
+// no longer held by any client) are left out of the sums and may be undone. Returns ""
+// or what is wrong.
+std::string CheckEverythingUploadedOnce(const StoreView& store, const Computation& computation,
+                                        const std::set<std::string>& lost = {});
 
 }  // namespace velmorant::fault

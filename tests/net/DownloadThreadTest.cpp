@@ -15,6 +15,7 @@
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"
 #include "net/DownloadThread.h"
+#include "net/HttpExchange.h"
 #include "net/ServerThread.h"
 #include "platform/TextCodec.h"
 #include "state/ClientState.h"
@@ -211,6 +212,33 @@ TEST_F(DownloadThreadTest, UnexpectedErrorEndsOnlyThePass) {
   EXPECT_EQ(server_->Requests(), 2);
   EXPECT_EQ(CountUnfinishedWU(), 2);
   EXPECT_EQ(CountLogged(LOG_INFO, u"local", u"cacheisfull"), 1);
+}
+
+// A thread asked to end does not wait for a server that has stopped answering in the
+// middle of an exchange: the exchange gets a short grace, then it is abandoned, long
+// before the stall limit would give it up.
+TEST(DownloadThreadStop, StopAbandonsAnExchangeWithAStalledServer) {
+  test::RawServer server(test::RawServer::Behaviour::Stall);
+  test::ClientSetup setup(server.Address());
+  const ExchangeLimits saved = GetExchangeLimits();
+  ExchangeLimits limits = saved;
+  limits.stallTime = std::chrono::seconds(60);
+  SetExchangeLimits(limits);
+  Client().Cache_High = 1;
+  test::RecordingBridge bridge;
+  SetWindowBridge(&bridge);
+  {
+    ServerThread thread(ServerThread::Kind::Download, FastTiming());
+    Client().EV_download.Set();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request is under way
+    const auto asked = std::chrono::steady_clock::now();
+    thread.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20))
+        << "the stop waited for the stall limit";
+    EXPECT_EQ(CountUnfinishedWU(), 0);
+  }
+  SetWindowBridge(nullptr);
+  SetExchangeLimits(saved);
 }
 
 Answer Bounds(const std::string& id, std::int64_t from, std::int64_t to) {

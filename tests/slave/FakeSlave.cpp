@@ -12,7 +12,8 @@
 // a MSG_FINISH at the end, anything else as it is), script_delay_ms (before the first)
 // and script_gap_ms (after each acknowledgement); first_done_delay_ms (the first message
 // goes out before CMD_BEGINCOMP is answered, which waits for its acknowledgement and then
-// this long).
+// this long); stop_save_first (1: the stop's checkpoint is sent before CMD_STOPCOMP is
+// answered, without waiting for its acknowledgement). Every stop notes the position.
 // A script item may change the values it sends, for a hostile slave: "0x103/cur=F+1/opn=-42"
 // sends MSG_FINISH with Current at From + 1 and Opn -42. Fields: cur, opn, cpu; a value is a
 // number, optionally after a base: F (From), T (To) or V (the field's own value). The key
@@ -82,6 +83,7 @@ bool ClientEnded() {
 void Send(const SlaveMessage& m) {
   std::memcpy(&block->message, &m, sizeof m);
   Note("sent " + std::to_string(m.code));
+  if (m.code == MSG_REFRESH) Note("progress cur=" + std::to_string(m.progress.Current));
   SetEventFd(block->EV_message);
 }
 
@@ -274,6 +276,8 @@ int main(int argc, char** argv) {
             nextScript = std::chrono::steady_clock::now() + scriptDelay;
           } else if (result == 0) {
             work = FakeWork::Resume(c.values);
+            Note("unit from=" + std::to_string(c.values.From) +
+                 " to=" + std::to_string(c.values.To));
             stepSize = (work.To - work.Current) / steps;
             if (stepSize < 1) stepSize = 1;
             stepCount = 0;
@@ -294,7 +298,26 @@ int main(int argc, char** argv) {
             }
           }
         } else if (c.code == CMD_STOPCOMP) {
-          if (computing) outbox.push_back(message(MSG_SAVE));
+          Note("stopped cur=" + std::to_string(work.Current));
+          if (computing && Conf("stop_save_first", 0) != 0) {
+            // The unit's checkpoint goes out before the answer, as the real slave's does;
+            // progress not yet sent is dropped.
+            outbox.clear();
+            if (awaitingAck) {
+              pollfd w[2] = {{block->EV_messagedone, POLLIN, 0}, {clientFd, POLLIN, 0}};
+              while (::poll(w, 2, -1) < 0) {
+              }
+              if (w[1].revents) return 0;
+              std::uint64_t v;
+              if (::read(block->EV_messagedone, &v, sizeof v) == sizeof v)
+                Note("ack " + std::to_string(sentCode));
+            }
+            Send(message(MSG_SAVE));
+            sentCode = MSG_SAVE;
+            awaitingAck = true;
+          } else if (computing) {
+            outbox.push_back(message(MSG_SAVE));
+          }
           computing = false;
         }
         block->command.result = result;

@@ -1,9 +1,15 @@
 // The change-user dialog with real widgets, and the change of user from a main window.
+#include <httplib.h>
+
 #include <QLabel>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/ChildProcess.h"
+#include "cache/CacheOperations.h"
+#include "net/NetTestSupport.h"
 #include "net/ServerProtocol.h"
 #include "platform/SingleInstance.h"
 #include "ui/AccountTestSupport.h"
@@ -354,6 +360,102 @@ TEST_F(ChangeUserDialogTest, MessageBoxButtonsSpeakTheChosenLanguage) {
   EXPECT_EQ(driver.boxes()[0].key, "nametooshort");
   EXPECT_EQ(driver.boxes()[0].buttons, QStringList{T(u"ok")});
   EXPECT_EQ(T(u"ok"), QString::fromUtf8("确定"));
+}
+
+// An Exit (or a signal to end) while the registration request is under way runs the
+// close handler; the change is then abandoned: the old account stays, in memory and in
+// config.ini, and no successor starts.
+TEST_F(ChangeUserTest, CloseDuringRegistrationAbandonsTheChange) {
+  httplib::Server server;
+  std::atomic<int> requests{0};
+  server.Get("/adduser", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    res.set_content("VELMORANT_ISAPI_ADDUSER\n0\n0\n", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  Client().Server.Set(U16("127.0.0.1:" + std::to_string(port)));
+  // A plain query (this small server reads no second question mark).
+  Client().URL_AddUser.Set(u"/adduser");
+  for (int i = 0; i < kProcessorSlots; ++i) Client().ProcessorSettings[i].Init = false;
+  SaveSettings();
+
+  const std::string marker = Path("successor-started");
+  uitest::WriteText(Path("successor"), "#!/bin/sh\ntouch '" + marker + "'\n");
+  std::filesystem::permissions(Path("successor"), std::filesystem::perms::owner_all);
+  {
+    CMainDlg window(Offline());
+    window.show();
+    ASSERT_TRUE(PumpUntil([&] { return window.Running(); }));
+    ModalDriver driver([](Cdlgchangeuser& d) {
+      AccountEntry{false, "newuser", "pw", "pw", "n@example.org"}.FillAndConfirm(d);
+    });
+    // The tray menu's Exit, while the request waits for the server.
+    QTimer::singleShot(300, &window, [&] {
+      if (requests.load() == 1) window.OnExit();
+    });
+    EXPECT_EQ(ChangeUser(window, Path("successor")), ChangeUserResult::Abandoned);
+    EXPECT_EQ(requests.load(), 1);
+    EXPECT_TRUE(window.Closed());
+    EXPECT_TRUE(driver.boxes().empty());
+  }
+  EXPECT_TRUE(Client().Name.Equals(u"olduser"));
+  IniFile ini;
+  ini.Load(Path("config.ini"));
+  EXPECT_EQ(ini.GetString(u"User", u"Name", u""), u"olduser");
+  uitest::PumpFor(300);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  server.stop();
+  serving.join();
+}
+
+// The download and upload threads belong to the window: the orderly end and the change
+// of user stop and join them before the last save of the cache and before a successor
+// starts, so nothing of this client reaches the server or the cache afterwards. Here
+// the server fails every request, so that both threads keep asking every few
+// milliseconds for as long as they live.
+TEST_F(ChangeUserTest, ServerThreadsEndBeforeTheCacheIsLeftBehind) {
+  for (bool changeUser : {false, true}) {
+    SCOPED_TRACE(changeUser ? "change of user" : "orderly end");
+    test::ScriptedServer server({test::Answer{500, ""}});
+    Client().Server.Set(U16(server.Address()));
+    for (int i = 0; i < kProcessorSlots; ++i) Client().ProcessorSettings[i].Init = false;
+    Client().Cache_Low = 3;
+    Client().CanDownload = true;
+    Client().Download_Retry = 1000000;
+    Client().Upload_Retry = 1000000;
+    ASSERT_EQ(AddWU("wu-done", 1, 0, 10, 10, 1, 2, 3, 4, 5, "2099-01-01 00:00:00"), 0);
+    ASSERT_EQ(SaveWU("wu-done", 1, 0, 10, 10, 1, 2, 3, 4, 5, WU_FINISHED), 0);
+    uitest::WriteText(Path("successor"), "#!/bin/sh\n");
+    std::filesystem::permissions(Path("successor"), std::filesystem::perms::owner_all);
+
+    MainWindowOptions options = Offline();
+    options.serverThreads = MainWindowOptions::ServerThreads::Window;
+    options.serverTiming.startDelay = std::chrono::milliseconds(0);
+    options.serverTiming.downloadRetryPause = std::chrono::milliseconds(20);
+    options.serverTiming.uploadRetryPause = std::chrono::milliseconds(20);
+    CMainDlg window(options);
+    window.show();
+    ASSERT_TRUE(PumpUntil([&] { return server.Requests() >= 10; }, 10000));
+    if (changeUser) {
+      ModalDriver driver([](Cdlgchangeuser& d) {
+        AccountEntry{true, "alice", "secret", "", ""}.FillAndConfirm(d);
+      });
+      ASSERT_EQ(ChangeUser(window, Path("successor")), ChangeUserResult::Changed);
+    } else {
+      window.OnExit();
+    }
+    const int requests = server.Requests();
+    const std::string cache = uitest::ReadText(Path("cache.txt"));
+    uitest::PumpFor(400);
+    EXPECT_EQ(server.Requests(), requests) << "a server thread outlived the end";
+    EXPECT_EQ(uitest::ReadText(Path("cache.txt")), cache);
+    EXPECT_NE(cache.find("wu-done"), std::string::npos);
+    TearDown();
+    SetUp();
+  }
 }
 
 // The successor starts while this client still holds both single-instance locks and

@@ -6,8 +6,8 @@
 #include <QTimer>
 #include <thread>
 
-#include "state/WindowBridge.h"
 #include "cache/CacheOperations.h"
+#include "state/WindowBridge.h"
 #include "ui/CMainDlg.h"
 #include "ui/CPage_CPU.h"
 #include "ui/CSheet.h"
@@ -134,6 +134,20 @@ TEST_F(MainWindowTest, HideSwitchHidesTheWindowAtOnce) {
   CMainDlg window(Offline());
   window.show();
   EXPECT_TRUE(PumpUntil([&] { return window.isHidden(); }, 2000));
+  EXPECT_TRUE(window.Running());
+}
+
+// The autostart entry always passes "/hide"; without a notification area a hidden
+// window could never be reached again, so it goes to the task bar instead.
+TEST_F(MainWindowTest, HideSwitchWithoutATrayMinimises) {
+  Client().Hide = true;
+  CMainDlg window(Offline(false));
+  window.show();
+  EXPECT_TRUE(PumpUntil([&] { return window.isMinimized(); }, 2000));
+  PumpFor(100);
+  EXPECT_FALSE(window.isHidden());
+  EXPECT_TRUE(window.isMinimized());
+  EXPECT_FALSE(window.TimerActive(0));
   EXPECT_TRUE(window.Running());
 }
 

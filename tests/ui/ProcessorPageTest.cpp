@@ -1,13 +1,18 @@
+#include <signal.h>
+
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
 #include "cache/CacheOperations.h"
+#include "slave/ProcessorController.h"
 #include "ui/AccountTestSupport.h"
 #include "ui/CMainDlg.h"
 #include "ui/CPage_CPU.h"
@@ -42,6 +47,13 @@ QPushButton& Button(CPage_CPU& page) {
 }
 std::int32_t State(int slot) {
   return Client().ProcessorRuntime[slot].State.load();
+}
+// Timers and clicks run on the page's worker, never on the window thread: waits until
+// the worker has carried them out and their display changes have reached the page.
+bool Settle(CPage_CPU& page) {
+  if (!PumpUntil([&] { return page.WorkerIdle(); })) return false;
+  uitest::PumpFor(50);
+  return true;
 }
 std::int64_t CachedCurrent(const char* id) {
   std::lock_guard lock(Client().CacheMutex);
@@ -91,6 +103,8 @@ TEST_F(ProcessorPageTest, TwoProcessorsOneUnitOneComputesTheOtherWaits) {
   const int busy = State(0) == Processing ? 0 : 1;
   CPage_CPU& computing = *window.Sheet().ProcessorPage(busy);
   CPage_CPU& waiting = *window.Sheet().ProcessorPage(1 - busy);
+  ASSERT_TRUE(Settle(computing));
+  ASSERT_TRUE(Settle(waiting));
 
   EXPECT_EQ(FieldText(computing, 1003), Text(u"processing"));
   EXPECT_EQ(FieldText(computing, 1004), u"wu-long");
@@ -238,7 +252,8 @@ TEST_F(ProcessorPageTest, ComputingPageShowsTheTimeLeftAndDropsItWhenStopped) {
   const QString shown = ToQString(FieldText(page, CPage_CPU::kTimeLeftId));
   EXPECT_TRUE(QRegularExpression("^(\\d+d )?(\\d+:)?\\d?\\d:\\d\\d$").match(shown).hasMatch())
       << shown.toStdString();
-  Button(page).click();  // Stop
+  Button(page).click();  // Stop, carried out by the page's worker
+  ASSERT_TRUE(Settle(page));
   EXPECT_EQ(State(0), Ready);
   EXPECT_EQ(FieldText(page, CPage_CPU::kTimeLeftId), u"");
 }
@@ -260,13 +275,16 @@ TEST_F(ProcessorPageTest, StartAndStopSaveEnableAndStopOneCommand) {
   EXPECT_TRUE(SlaveCommands().empty());
 
   Button(page).click();
-  EXPECT_EQ(ConfigInt(u"P0", u"Enable"), 1);
   EXPECT_FALSE(Button(page).isEnabled());
+  ASSERT_TRUE(Settle(page));
+  EXPECT_EQ(ConfigInt(u"P0", u"Enable"), 1);
   ASSERT_TRUE(PumpUntil([] { return State(0) == Processing; }));
+  ASSERT_TRUE(Settle(page));
   EXPECT_EQ(FromQString(Button(page).text()), Text(u"stop"));
   EXPECT_EQ(SlaveCommands(), std::vector<std::string>{"1"});
 
-  Button(page).click();  // blocks until the slave has answered
+  Button(page).click();  // the worker waits for the slave's answer
+  ASSERT_TRUE(Settle(page));
   EXPECT_EQ(State(0), Ready);
   EXPECT_EQ(ConfigInt(u"P0", u"Enable"), 0);
   EXPECT_EQ(FieldText(page, 1003), Text(u"ready"));
@@ -274,6 +292,109 @@ TEST_F(ProcessorPageTest, StartAndStopSaveEnableAndStopOneCommand) {
   EXPECT_TRUE(Button(page).isEnabled());
   EXPECT_EQ(SlaveCommands(), (std::vector<std::string>{"1", "2"}));
   EXPECT_NE(uitest::ReadText(Path("GUILog.txt")).find(LogLine(0, u"stopcomp")), std::string::npos);
+}
+
+// Posts a call to the window thread every few milliseconds from a thread of its own and
+// keeps the longest time one waited before it ran.
+class WindowLatencyProbe {
+ public:
+  WindowLatencyProbe()
+      : thread_([this] {
+          while (!stop_.load()) {
+            const auto sent = std::chrono::steady_clock::now();
+            QMetaObject::invokeMethod(
+                qApp,
+                [this, sent] {
+                  const auto waited = std::chrono::steady_clock::now() - sent;
+                  long long ms =
+                      std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+                  long long seen = longest_.load();
+                  while (ms > seen && !longest_.compare_exchange_weak(seen, ms)) {
+                  }
+                  ran_.fetch_add(1);
+                },
+                Qt::QueuedConnection);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }) {}
+  ~WindowLatencyProbe() {
+    stop_ = true;
+    thread_.join();
+    uitest::PumpFor(50);  // the last calls run while the probe still exists
+  }
+  long long LongestMs() const { return longest_.load(); }
+  int Ran() const { return ran_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long long> longest_{0};
+  std::atomic<int> ran_{0};
+  std::thread thread_;
+};
+
+// The window thread never waits for a slave: not for one that takes its time to get
+// ready, nor for a Stop that a stalled slave (SIGSTOP) does not answer. The stalled
+// one counts as hung after the limit, is ended with a log line, and the slot gets a
+// new slave.
+TEST_F(ProcessorPageTest, WindowThreadNeverWaitsForASlave) {
+  struct Case {
+    const char* name;
+    const char* conf;
+    bool stallAndStop;
+  };
+  const Case cases[] = {
+      {"a slave that never gets ready", "ready=0\n", false},
+      {"a Stop that a stalled slave does not answer", "steps=100000\nstep_ms=20\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    UseTestSlave(c.conf);
+    LoadConfig();
+    Client().DeviceInfo.ProcessorCount = 1;
+    ASSERT_EQ(AddWU("wu-a", 1, 0, 0, 100000000, 0, 0, 0, 0, 0, kExpire), 0);
+    ProcessorController::SetHungLimit(std::chrono::milliseconds(2500));
+    CMainDlg window(Offline());
+    window.show();
+    CPage_CPU& page = *window.Sheet().ProcessorPage(0);
+    pid_t slave = -1;
+    if (c.stallAndStop) {
+      ASSERT_TRUE(PumpUntil([] { return State(0) == Processing; }));
+      ASSERT_TRUE(Settle(page));
+      slave = page.Controller().SlavePid();
+      ASSERT_GT(slave, 0);
+      ASSERT_EQ(::kill(slave, SIGSTOP), 0);
+    }
+    {
+      WindowLatencyProbe probe;
+      if (c.stallAndStop) {
+        Button(page).click();
+      } else {
+        ASSERT_TRUE(PumpUntil([&] {
+          return uitest::ReadText(Path("slave-notes.txt")).find("waiting-forever") !=
+                 std::string::npos;
+        }));
+      }
+      uitest::PumpFor(1500);
+      EXPECT_GT(probe.Ran(), 20);
+      EXPECT_LT(probe.LongestMs(), 500) << "the window thread waited for the slave";
+    }
+    if (c.stallAndStop) {
+      EXPECT_TRUE(PumpUntil(
+          [&] {
+            return uitest::ReadText(Path("GUILog.txt")).find("did not answer") != std::string::npos;
+          },
+          10000));
+      EXPECT_TRUE(PumpUntil(
+          [&] {
+            const pid_t now = page.Controller().SlavePid();
+            return now > 0 && now != slave && State(0) == Ready;
+          },
+          10000));
+    }
+    ProcessorController::SetHungLimit(ProcessorController::kDefaultHungLimit);
+  }
 }
 
 TEST_F(ProcessorPageTest, StopWhileWaitingSendsNothing) {
@@ -284,8 +405,10 @@ TEST_F(ProcessorPageTest, StopWhileWaitingSendsNothing) {
   window.show();
   CPage_CPU& page = *window.Sheet().ProcessorPage(0);
   ASSERT_TRUE(PumpUntil([] { return State(0) == Waiting; }));
+  ASSERT_TRUE(Settle(page));
   ASSERT_TRUE(page.TimerActive(2));
   Button(page).click();
+  ASSERT_TRUE(Settle(page));
   EXPECT_EQ(State(0), Ready);
   EXPECT_FALSE(page.TimerActive(2));
   EXPECT_EQ(FieldText(page, 1003), Text(u"ready"));
@@ -316,6 +439,7 @@ TEST_F(ProcessorPageTest, HigherPriorityIsTakenWhereverItStands) {
     CMainDlg window(Offline());
     window.show();
     ASSERT_TRUE(PumpUntil([] { return State(0) == Processing; }));
+    ASSERT_TRUE(Settle(*window.Sheet().ProcessorPage(0)));
     EXPECT_EQ(FieldText(*window.Sheet().ProcessorPage(0), 1004), c.taken)
         << c.first << " vs " << c.second;
   }

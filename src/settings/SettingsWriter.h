@@ -1,0 +1,38 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace velmorant {
+
+// Writes config.ini on a thread of its own, so that no change of a setting makes the
+// window wait for the disk. Each request is served by one write of the values as they
+// are when it runs, so the latest values always win and a burst of requests costs one
+// write; a file that would not change is not written. While one writer exists,
+// SaveSettingsSoon goes through it.
+class SettingsWriter {
+ public:
+  SettingsWriter();
+  // Serves a request still pending, then ends and joins the thread.
+  ~SettingsWriter();
+  SettingsWriter(const SettingsWriter&) = delete;
+  SettingsWriter& operator=(const SettingsWriter&) = delete;
+
+  void Request();
+  // Waits until every request made so far has been served (tests, and an owner
+  // that must know the file is current).
+  void Flush();
+
+ private:
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  unsigned long long requested_ = 0;
+  unsigned long long served_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace velmorant
