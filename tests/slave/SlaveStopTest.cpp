@@ -192,7 +192,8 @@ TEST_F(SlaveStop, StopOutlivesTakeWorkTimersArmedBeforeIt) {
     Launch(0);
     ASSERT_TRUE(WaitUntil([&] { return State(0) == Processing; }));
     if (!armedAfterStop) {
-      // The finished unit arms timer 1 for the next one in 500 ms; the Stop comes first.
+      // The launch armed timer 1 for the first unit, which ends 100 ms after it began and
+      // arms timer 1 for the next; the Stop comes around that moment.
       ASSERT_TRUE(WaitUntil([&] { return View(0).Count("settimer 1 500") == 1; }));
     }
     OnLoop([&] { Controller(0).OnStartStop(); });  // caption "stop": Stop
