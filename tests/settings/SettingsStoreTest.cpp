@@ -28,10 +28,6 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-std::string ExpectedMask(std::uint32_t wanted) {
-  return std::to_string(static_cast<std::int32_t>(CheckedAffinity(wanted, SystemProcessorMask())));
-}
-
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,7 +94,10 @@ TEST_F(SettingsTest, AnEmptyFileGivesTheDefaultsAndASaveWritesEveryKey) {
   std::string expected = ReadFile(kFixtures + "/defaults_saved.ini");
   for (int n = 0; n < kProcessorSlots; ++n) {
     const std::string mark = "@" + std::to_string(n) + "@";
-    expected.replace(expected.find(mark), mark.size(), ExpectedMask(1u << n));
+    // Slot n's default is the n-th processor this process may run on.
+    const std::uint32_t mask = DefaultSlotMask(n, SystemProcessorMask());
+    expected.replace(expected.find(mark), mark.size(),
+                     std::to_string(static_cast<std::int32_t>(mask)));
   }
   EXPECT_EQ(ReadFile(ConfigPath()), expected);
 }
