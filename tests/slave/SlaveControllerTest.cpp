@@ -105,7 +105,8 @@ TEST_F(SlaveController, HighestPriorityFirstTheEarlierOnTies) {
 
 TEST_F(SlaveController, StopAndStartAreSavedAndTheUnitResumes) {
   ClientDir dir(FakeSlavePath());
-  dir.Configure("steps=1000\nstep_ms=20\nsave_every=1000\n");
+  // As "Velmorant Core" does, the stop's checkpoint goes out before the stop's answer.
+  dir.Configure("steps=1000\nstep_ms=20\nsave_every=1000\nstop_save_first=1\n");
   Prepare(dir, 1);
   LoadSettings();  // no config.ini: defaults, and from now on saves are allowed
   Prepare(dir, 1);
