@@ -72,9 +72,10 @@ TEST(ServerOutage, ClientComputesThroughAndUploadsEverythingOnceTheServerIsBack)
   const int finishedAtReturn = FinishedInCache(dir);
   EXPECT_GT(finishedAtReturn, finishedAtStop) << "nothing was computed while the server was away";
 
-  // Back for real.
+  // Back for real. The download thread may be inside its minute's pause after the
+  // refused connections, so the rest of the run may start only a minute from now.
   server.Start();
-  EXPECT_TRUE(WaitFor([&] { return store.DoneCount() == run.units; }, 60s, 200ms))
+  EXPECT_TRUE(WaitFor([&] { return store.DoneCount() == run.units; }, 150s, 200ms))
       << store.DoneCount() << " of " << run.units << " done\n"
       << dir.Diagnostics();
   EXPECT_TRUE(client.Alive());
