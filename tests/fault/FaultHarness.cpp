@@ -468,20 +468,21 @@ std::int64_t StoreView::DoneCount() const {
 // ---------------------------------------------------------------------------- results
 
 std::int64_t WidthTakingAbout(double seconds, std::int64_t start) {
-  constexpr std::uint64_t kSample = 100000000;
+  constexpr std::uint64_t kSample = 1000000000;
   const auto from = static_cast<std::uint64_t>(std::max<std::int64_t>(start, 0));
-  // The quickest of a few walks: the others were slowed by whatever else ran.
+  const int threads = primesieve::get_num_threads();
+  primesieve::set_num_threads(1);
+  // The quickest of a few counts: the others were slowed by whatever else ran.
   double quickest = 1e9;
-  std::uint64_t sum = 0;
+  std::uint64_t count = 0;
   for (int round = 0; round < 3; ++round) {
     const auto begin = std::chrono::steady_clock::now();
-    primesieve::iterator primes(from, from + kSample);
-    for (std::uint64_t p = primes.next_prime(); p < from + kSample; p = primes.next_prime())
-      sum += p;
+    count += primesieve::count_primes(from, from + kSample - 1);
     quickest = std::min(
         quickest, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
   }
-  if (sum == 0) throw std::runtime_error("no primes in the sample range");
+  primesieve::set_num_threads(threads);
+  if (count == 0) throw std::runtime_error("no primes in the sample range");
   const double width = static_cast<double>(kSample) * seconds / std::max(quickest, 1e-3);
   // Whole millions, and within what the computation and the server take.
   return std::clamp<std::int64_t>(static_cast<std::int64_t>(width / 1e6) * 1000000, 10000000,

@@ -50,10 +50,10 @@ struct Computation {
   std::int64_t maxInProgress = 0;  // units one user may hold; 0 leaves the server's default
 };
 
-// The width of a unit from `start` whose primes this machine walks in about
+// The width of a unit from `start` whose primes this machine counts in about
 // `seconds` on one processor, so that a fault run meets its units half-done however
-// fast the machine is. The walk is timed here, in the same way a slave walks
-// (counting primes, which is what a run with the power 0 does).
+// fast the machine is. The count is timed here as a slave counts a unit of the power
+// 0: with the sieve library's own counting, on one thread, in steps of 10^9.
 std::int64_t WidthTakingAbout(double seconds, std::int64_t start);
 
 // The real velmorant-server on a loopback port with its store in `dir`. Stop and

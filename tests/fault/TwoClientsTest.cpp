@@ -37,13 +37,12 @@ std::vector<std::string> PathsOf(pid_t pid) {
 using velmorant::testing::Processors;
 using velmorant::testing::ProcessorsOf;
 
-// What the slaves of the two slots run on: slot n asks for processor n, and where the
-// clients may not run there its slave keeps the processors the clients run on.
+// What the slaves of the two slots run on: slot n computes on the n-th processor that
+// the clients may run on.
 std::set<Processors> ExpectedSlaveProcessors() {
   const Processors clients = velmorant::testing::FirstProcessorSet(2);
   std::set<Processors> expected;
-  for (int slot = 0; slot < 2; ++slot)
-    expected.insert(clients.count(slot) != 0 ? Processors{slot} : clients);
+  for (int processor : clients) expected.insert(Processors{processor});
   return expected;
 }
 

@@ -155,7 +155,9 @@ TEST_F(SlaveStop, LateCheckpointIsStoredUnderItsOwnUnit) {
 
     const std::int64_t stoppedAt = StoppedAt(dir);
     ASSERT_GT(stoppedAt, kFirstFrom);
-    if (c.storedWhenStopReturns) EXPECT_EQ(afterStop.Current, stoppedAt);
+    if (c.storedWhenStopReturns) {
+      EXPECT_EQ(afterStop.Current, stoppedAt);
+    }
     EXPECT_EQ(Client().ProcessorRuntime[0].ID.Get(), "second");
     ASSERT_TRUE(WaitUntil([&] { return CachedRecord("first").Current == stoppedAt; }, 5s))
         << "first at " << CachedRecord("first").Current << ", stopped at " << stoppedAt;
