@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "platform/TextCodec.h"
 #include "slave/ProcessorController.h"
+#include "state/ClientState.h"
 
 namespace fs = std::filesystem;
 using namespace velmorant;

@@ -6,12 +6,12 @@
 #include <mutex>
 
 #include "cache/WorkUnit.h"
+#include "channel/SlaveChannel.h"
 #include "device/DeviceInfo.h"
 #include "lang/LanguageTable.h"
 #include "log/LogRing.h"
 #include "platform/Event.h"
 #include "platform/GuardedText.h"
-#include "channel/SlaveChannel.h"
 
 namespace velmorant {
 
@@ -51,15 +51,27 @@ struct ProcessorRuntime {
   std::atomic<std::int32_t> State{Uninitialized};
 
   WorkUnitValues Values() const {
-    return WorkUnitValues{Param.load(), From.load(), Current.load(), To.load(), Opn.load(),
-                          CpuTime.load(), High.load(), Mid.load(), Low.load()};
+    return WorkUnitValues{Param.load(),   From.load(), Current.load(), To.load(), Opn.load(),
+                          CpuTime.load(), High.load(), Mid.load(),     Low.load()};
   }
   void SetValues(const WorkUnitValues& v) {
-    Param = v.Param; From = v.From; Current = v.Current; To = v.To; Opn = v.Opn;
-    CpuTime = v.CpuTime; High = v.High; Mid = v.Mid; Low = v.Low;
+    Param = v.Param;
+    From = v.From;
+    Current = v.Current;
+    To = v.To;
+    Opn = v.Opn;
+    CpuTime = v.CpuTime;
+    High = v.High;
+    Mid = v.Mid;
+    Low = v.Low;
   }
   void SetProgress(const ProgressBlock& p) {
-    Current = p.Current; Opn = p.Opn; CpuTime = p.CpuTime; High = p.High; Mid = p.Mid; Low = p.Low;
+    Current = p.Current;
+    Opn = p.Opn;
+    CpuTime = p.CpuTime;
+    High = p.High;
+    Mid = p.Mid;
+    Low = p.Low;
   }
 };
 

@@ -12,8 +12,12 @@ namespace {
 std::atomic<WindowBridge*> installed{nullptr};
 }
 
-void SetWindowBridge(WindowBridge* bridge) { installed.store(bridge); }
-WindowBridge* GetWindowBridge() { return installed.load(); }
+void SetWindowBridge(WindowBridge* bridge) {
+  installed.store(bridge);
+}
+WindowBridge* GetWindowBridge() {
+  return installed.load();
+}
 
 bool ShowBalloon(std::u16string_view text, int iconKind) {
   if (!Client().Ballon.load()) return false;

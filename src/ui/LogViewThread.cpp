@@ -3,8 +3,8 @@
 #include <QMetaObject>
 #include <chrono>
 
-#include "state/ClientState.h"
 #include "platform/TextCodec.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 

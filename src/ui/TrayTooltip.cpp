@@ -1,7 +1,7 @@
 #include "ui/TrayTooltip.h"
 
-#include "state/ClientState.h"
 #include "platform/TextCodec.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 

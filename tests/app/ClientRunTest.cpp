@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "ChildProcess.h"
-#include "state/ClientState.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheOperations.h"
 #include "platform/TextCodec.h"
+#include "state/ClientState.h"
 
 using namespace velmorant;
 using velmorant::testing::ChildProcess;

@@ -5,11 +5,11 @@
 
 #include "NetTestSupport.h"
 #include "ServerThreadFixture.h"
-#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "log/EventLog.h"
 #include "net/ServerThread.h"
 #include "net/UploadThread.h"
+#include "state/ClientState.h"
 
 namespace velmorant {
 namespace {

@@ -84,7 +84,9 @@ TEST_F(ExchangeTest, RegistersDownloadsComputesUploadsAndCreditsLikeTheServer) {
 
   // The download thread fills the cache up to Cache_High from the real server.
   c.Cache_High = 3;
-  ServerThreadTiming fast{10ms, 50ms, 50ms, 50ms};
+  ServerThreadTiming fast;
+  fast.startDelay = 10ms;
+  fast.downloadRetryPause = fast.uploadRetryPause = fast.uploadDeniedHold = 50ms;
   {
     ServerThread download(ServerThread::Kind::Download, fast);
     c.EV_download.Set();

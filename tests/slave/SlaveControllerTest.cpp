@@ -7,12 +7,12 @@
 #include <chrono>
 #include <filesystem>
 
-#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "platform/TextCodec.h"
 #include "settings/SettingsStore.h"
 #include "slave/FakeWork.h"
 #include "slave/SlaveTestSupport.h"
+#include "state/ClientState.h"
 
 namespace velmorant::testing {
 namespace {

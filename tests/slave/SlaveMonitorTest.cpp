@@ -5,11 +5,11 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "state/ClientState.h"
 #include "cache/CacheOperations.h"
 #include "platform/TextCodec.h"
 #include "slave/FakeWork.h"
 #include "slave/SlaveTestSupport.h"
+#include "state/ClientState.h"
 
 namespace velmorant::testing {
 namespace {

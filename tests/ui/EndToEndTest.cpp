@@ -178,7 +178,10 @@ TEST_F(EndToEndTest, RegisteredClientRestartsComputesUploadsAndKeepsTheServersCr
         ini.Load(Path("config.ini"));
         configCredit = ini.GetInt(u"User", u"Credit", -1);
         stored = ReadServerAccount(Path("server.db"), "volunteer");
+        // The server's figures are read while uploads go on, so they agree only between
+        // two uploads.
         return stored && stored->uploadedUnits >= 3 && stored->credit > 0 &&
+               stored->credit == stored->uploadedUnits * kWidth &&
                configCredit == stored->credit && bothSlotsCompleted();
       },
       seconds(60));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cache/CacheOperations.h"
+#include "platform/TextCodec.h"
 #include "state/WindowBridge.h"
 #include "ui/CMainDlg.h"
 #include "ui/CPage_CPU.h"
@@ -15,7 +16,6 @@
 #include "ui/TrayTooltip.h"
 #include "ui/UiTestSupport.h"
 #include "ui/UserPageBase.h"
-#include "platform/TextCodec.h"
 
 namespace velmorant {
 namespace {
