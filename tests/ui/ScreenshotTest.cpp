@@ -36,7 +36,7 @@ namespace {
 
 // Wide enough that a unit takes its slave a few seconds on this range: the pictures
 // catch processors in the middle of their units.
-constexpr std::int64_t kWidth = 4000000000;
+constexpr std::int64_t kWidth = 20000000000;
 
 QPalette DarkPalette() {
   QPalette p;
