@@ -77,7 +77,9 @@ int RemoveStaleTemporaries(const std::string& path, int minAgeSeconds) {
     const std::string full = dir + "/" + name;
     struct stat st {};
     if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now - st.st_mtime < minAgeSeconds) continue;
+    // time() may lag the file system's clock by a tick, so a fresh file can look newer
+    // than now: with no minimum age every temporary goes.
+    if (minAgeSeconds > 0 && now - st.st_mtime < minAgeSeconds) continue;
     if (::unlink(full.c_str()) == 0) ++removed;
   }
   ::closedir(d);
