@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -90,17 +91,7 @@ class EndToEndTest : public uitest::UiFixture {
                                  "--start", "1000000000", "--width", std::to_string(kWidth),
                                  "--units", std::to_string(kUnits)},
         Path("server.out"));
-    int port = 0;
-    testing::Eventually(
-        [&] {
-          const std::string out = uitest::ReadText(Path("server.out"));
-          const auto at = out.find("listening on 127.0.0.1:");
-          if (at == std::string::npos || out.find('\n', at) == std::string::npos) return false;
-          port = std::stoi(out.substr(at + std::string("listening on 127.0.0.1:").size()));
-          return true;
-        },
-        seconds(10));
-    return port;
+    return uitest::ListeningPort(Path("server.out"), std::chrono::seconds(10));
   }
 
   // A fresh client directory: the two executables, the texts, and config.ini naming
@@ -116,6 +107,19 @@ class EndToEndTest : public uitest::UiFixture {
                       "[System]\nServer=127.0.0.1:" + std::to_string(port) + "\n");
   }
 
+  // The application of a first start in this process, with its texts and settings read
+  // as start-up reads them.
+  static std::unique_ptr<CClientApp> FirstStart() {
+    static int argc = 1;
+    static char name[] = "Velmorant GUI";
+    static char* argv[] = {name, nullptr};
+    auto app = std::make_unique<CClientApp>(argc, argv);
+    app->LoadLanguages();
+    app->LoadClientSettings();
+    app->ApplyLanguageChoice();
+    return app;
+  }
+
   std::unique_ptr<testing::ChildProcess> server_;
 };
 
@@ -125,13 +129,8 @@ TEST_F(EndToEndTest, RegisteredClientRestartsComputesUploadsAndKeepsTheServersCr
   MakeClientDirectory(port);
 
   // The first start, in this process: settings without a user lead to the dialog.
-  static int argc = 1;
-  static char name[] = "Velmorant GUI";
-  static char* argv[] = {name, nullptr};
-  CClientApp app(argc, argv);
-  app.LoadLanguages();
-  app.LoadClientSettings();
-  app.ApplyLanguageChoice();
+  const std::unique_ptr<CClientApp> first = FirstStart();
+  CClientApp& app = *first;
   ASSERT_TRUE(Client().Name.Equals(u"noname"));
 
   uitest::ClientProcessGuard client(Path("client.pid"));
@@ -181,8 +180,8 @@ TEST_F(EndToEndTest, RegisteredClientRestartsComputesUploadsAndKeepsTheServersCr
         // The server's figures are read while uploads go on, so they agree only between
         // two uploads.
         return stored && stored->uploadedUnits >= 3 && stored->credit > 0 &&
-               stored->credit == stored->uploadedUnits * kWidth &&
-               configCredit == stored->credit && bothSlotsCompleted();
+               stored->credit == stored->uploadedUnits * kWidth && configCredit == stored->credit &&
+               bothSlotsCompleted();
       },
       seconds(60));
   EXPECT_TRUE(agreed) << "config.ini Credit " << configCredit << ", server credit "
@@ -246,13 +245,8 @@ TEST_F(EndToEndTest, TakenNameIsSaidAndTheFirstStartDialogStaysOpen) {
   const int port = StartServer();
   ASSERT_GT(port, 0) << uitest::ReadText(Path("server.out"));
   MakeClientDirectory(port);
-  static int argc = 1;
-  static char name[] = "Velmorant GUI";
-  static char* argv[] = {name, nullptr};
-  CClientApp app(argc, argv);
-  app.LoadLanguages();
-  app.LoadClientSettings();
-  app.ApplyLanguageChoice();
+  const std::unique_ptr<CClientApp> first = FirstStart();
+  CClientApp& app = *first;
   ASSERT_EQ(adduser(u"taken", u"pw1", u"", u""), 0);  // someone else's account
 
   app.SetSuccessorExecutable("/bin/true");

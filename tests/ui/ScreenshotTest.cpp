@@ -103,17 +103,7 @@ class ScreenshotTest : public uitest::UiFixture {
                                  "--start", "1000000000000", "--width", std::to_string(kWidth),
                                  "--units", "40"},
         Path("server.out"));
-    int port = 0;
-    testing::Eventually(
-        [&] {
-          const std::string out = uitest::ReadText(Path("server.out"));
-          const auto at = out.find("listening on 127.0.0.1:");
-          if (at == std::string::npos || out.find('\n', at) == std::string::npos) return false;
-          port = std::stoi(out.substr(at + std::string("listening on 127.0.0.1:").size()));
-          return true;
-        },
-        std::chrono::seconds(10));
-    return port;
+    return uitest::ListeningPort(Path("server.out"), std::chrono::seconds(10));
   }
 
   std::string dir_out_;

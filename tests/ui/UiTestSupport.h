@@ -15,11 +15,12 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
-#include "state/ClientState.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "settings/SettingsStore.h"
+#include "state/ClientState.h"
 
 namespace velmorant::uitest {
 
@@ -62,6 +63,21 @@ inline void PumpFor(int milliseconds) {
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The loopback port that the reference server, started with "--listen 127.0.0.1:0" and
+// its output in `serverOut`, says it listens on; 0 when it has not said so in time.
+inline int ListeningPort(const std::string& serverOut, std::chrono::milliseconds timeout) {
+  const std::string mark = "listening on 127.0.0.1:";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    const std::string out = ReadText(serverOut);
+    const auto at = out.find(mark);
+    if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+      return std::stoi(out.substr(at + mark.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return 0;
 }
 
 inline void WriteText(const std::string& path, const std::string& text) {
