@@ -222,12 +222,6 @@ class ChangeUserTest : public ChangeUserDialogTest {
     ChangeUserDialogTest::SetUp();
     LoadConfig("Server=127.0.0.1:1\n[User]\nName=olduser\n");
   }
-  static MainWindowOptions Offline() {
-    MainWindowOptions o;
-    o.serverThreads = MainWindowOptions::ServerThreads::None;
-    o.trayAvailable = true;
-    return o;
-  }
 };
 
 TEST_F(ChangeUserTest, ComputingProcessorsAreOfferedToBeStoppedFirst) {
@@ -243,7 +237,7 @@ TEST_F(ChangeUserTest, ComputingProcessorsAreOfferedToBeStoppedFirst) {
   };
   for (const Case& c : cases) {
     Client().DeviceInfo.ProcessorCount = 2;
-    CMainDlg window(Offline());
+    CMainDlg window(uitest::OfflineWindow());
     for (int i = 0; i < kProcessorSlots; ++i) {
       Client().ProcessorSettings[i].Init = i == c.slot ? c.init : false;
       Client().ProcessorSettings[i].Enable = i == c.slot ? c.enable : false;
@@ -278,7 +272,7 @@ TEST_F(ChangeUserTest, ComputingProcessorsAreOfferedToBeStoppedFirst) {
 // open with what was typed and the message names the address to check.
 TEST_F(ChangeUserTest, UnreachableServerKeepsTheDialogOpenAndNamesTheAddress) {
   for (int i = 0; i < kProcessorSlots; ++i) Client().ProcessorSettings[i].Init = false;
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   int shown = 0;
   QString nameAfterRefusal, emailAfterRefusal;
   ModalDriver driver([&](Cdlgchangeuser& d) {
@@ -386,7 +380,7 @@ TEST_F(ChangeUserTest, CloseDuringRegistrationAbandonsTheChange) {
   uitest::WriteText(Path("successor"), "#!/bin/sh\ntouch '" + marker + "'\n");
   std::filesystem::permissions(Path("successor"), std::filesystem::perms::owner_all);
   {
-    CMainDlg window(Offline());
+    CMainDlg window(uitest::OfflineWindow());
     window.show();
     ASSERT_TRUE(PumpUntil([&] { return window.Running(); }));
     ModalDriver driver([](Cdlgchangeuser& d) {
@@ -431,7 +425,7 @@ TEST_F(ChangeUserTest, ServerThreadsEndBeforeTheCacheIsLeftBehind) {
     uitest::WriteText(Path("successor"), "#!/bin/sh\n");
     std::filesystem::permissions(Path("successor"), std::filesystem::perms::owner_all);
 
-    MainWindowOptions options = Offline();
+    MainWindowOptions options = uitest::OfflineWindow();
     options.serverThreads = MainWindowOptions::ServerThreads::Window;
     options.serverTiming.startDelay = std::chrono::milliseconds(0);
     options.serverTiming.downloadRetryPause = std::chrono::milliseconds(20);
@@ -478,7 +472,7 @@ TEST_F(ChangeUserTest, SuccessorTakesOverTheInstanceLocks) {
   const std::string starter =
       uitest::WriteClientStarter(Path("start-client"), Path("Velmorant GUI"), Path("successor.pid"),
                                  "/hide", testing::FirstProcessors(2));
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   ASSERT_TRUE(PumpUntil([&] { return window.Running(); }));
   ASSERT_TRUE(window.TrayRecord().added);

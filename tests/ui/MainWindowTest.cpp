@@ -24,12 +24,6 @@ using uitest::PumpFor;
 using uitest::PumpUntil;
 
 // The window without server threads: these tests run without a project server.
-MainWindowOptions Offline(std::optional<bool> tray = true) {
-  MainWindowOptions o;
-  o.serverThreads = MainWindowOptions::ServerThreads::None;
-  o.trayAvailable = tray;
-  return o;
-}
 
 class MainWindowTest : public uitest::UiFixture {
  protected:
@@ -71,7 +65,7 @@ TEST_F(MainWindowTest, TabsFollowProcessorCountAndInit) {
       Client().ProcessorSettings[i].Init = i < static_cast<int>(c.init.size()) && c.init[i];
       Client().ProcessorRuntime[i].State = Processing;
     }
-    CMainDlg window(Offline());
+    CMainDlg window(uitest::OfflineWindow());
     EXPECT_EQ(TabTitles(window.Sheet()), c.tabs) << c.processors << " processors";
     for (int i = 0; i < kProcessorSlots; ++i) {
       // Construction marks every slot below the count Uninitialized, whatever Init.
@@ -83,7 +77,7 @@ TEST_F(MainWindowTest, TabsFollowProcessorCountAndInit) {
 
 TEST_F(MainWindowTest, InitialisationPutsTextsIconAndTimersInPlace) {
   SetInit({true, true});
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   EXPECT_EQ(window.windowTitle(), ToQString(Text(u"guititle")));
   EXPECT_EQ(window.findChild<QLabel*>("label_bottomleft")->text(), ToQString(Text(u"bottomleft")));
@@ -131,7 +125,7 @@ TEST_F(MainWindowTest, InitialisationPutsTextsIconAndTimersInPlace) {
 
 TEST_F(MainWindowTest, HideSwitchHidesTheWindowAtOnce) {
   Client().Hide = true;
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   EXPECT_TRUE(PumpUntil([&] { return window.isHidden(); }, 2000));
   EXPECT_TRUE(window.Running());
@@ -141,7 +135,7 @@ TEST_F(MainWindowTest, HideSwitchHidesTheWindowAtOnce) {
 // window could never be reached again, so it goes to the task bar instead.
 TEST_F(MainWindowTest, HideSwitchWithoutATrayMinimises) {
   Client().Hide = true;
-  CMainDlg window(Offline(false));
+  CMainDlg window(uitest::OfflineWindow(false));
   window.show();
   EXPECT_TRUE(PumpUntil([&] { return window.isMinimized(); }, 2000));
   PumpFor(100);
@@ -171,7 +165,7 @@ TEST_F(MainWindowTest, StartWakesTheDownloadWhenTheCacheIsShort) {
       const std::string id = "wu" + std::to_string(i);
       ASSERT_EQ(AddWU(id.c_str(), 1, 100, 100, 200, 0, 0, 0, 0, 0, "2099-01-01 00:00:00"), 0);
     }
-    CMainDlg window(Offline());
+    CMainDlg window(uitest::OfflineWindow());
     window.show();
     EXPECT_EQ(Client().EV_download.IsSet(), c.woken)
         << "low " << c.cacheLow << " unfinished " << c.unfinished;
@@ -181,7 +175,7 @@ TEST_F(MainWindowTest, StartWakesTheDownloadWhenTheCacheIsShort) {
 TEST_F(MainWindowTest, TooltipAtStartListsInitSlotsAndLaterLivingOnes) {
   Client().DeviceInfo.ProcessorCount = 3;
   SetInit({true, false, true});
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   const std::u16string head = Text(u"progessb"), stop = Text(u"stop");
   EXPECT_EQ(window.TrayRecord().tip, head + u" P0 " + stop + u" P2 " + stop);
@@ -205,7 +199,7 @@ TEST_F(MainWindowTest, TooltipOfEightProcessingSlotsIsCutAt127) {
   LoadConfig();
   Client().DeviceInfo.ProcessorCount = 8;
   SetInit({true, true, true, true, true, true, true, true});
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   std::u16string full = Text(u"progessb");
   for (int i = 0; i < 8; ++i) {
@@ -235,7 +229,7 @@ TEST(TrayTooltip, CutKeepsSurrogatePairsWhole) {
 
 TEST_F(MainWindowTest, CloseBoxHidesAndTheClientRunsOn) {
   for (bool tray : {true, false}) {
-    CMainDlg window(Offline(tray));
+    CMainDlg window(uitest::OfflineWindow(tray));
     window.show();
     EXPECT_FALSE(window.close()) << "the close box must not close the window";
     if (tray) {
@@ -252,7 +246,7 @@ TEST_F(MainWindowTest, CloseBoxHidesAndTheClientRunsOn) {
 
 TEST_F(MainWindowTest, FirstCloseSaysOnceThatTheClientRunsOnInTheTray) {
   Client().Ballon = true;
-  CMainDlg window(Offline(true));
+  CMainDlg window(uitest::OfflineWindow(true));
   window.show();
   EXPECT_EQ(window.TrayRecord().info, u"");
   window.close();
@@ -265,14 +259,14 @@ TEST_F(MainWindowTest, FirstCloseSaysOnceThatTheClientRunsOnInTheTray) {
   EXPECT_EQ(window.TrayRecord().info, u"other");
 
   // Without a tray the window only minimises: no hint about a tray.
-  CMainDlg minimising(Offline(false));
+  CMainDlg minimising(uitest::OfflineWindow(false));
   minimising.show();
   minimising.close();
   EXPECT_EQ(minimising.TrayRecord().info, u"");
 }
 
 TEST_F(MainWindowTest, TrayMenuAndDoubleClickRestore) {
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   window.close();
   ASSERT_TRUE(window.isHidden());
@@ -303,7 +297,7 @@ TEST_F(MainWindowTest, TrayMenuAndDoubleClickRestore) {
 }
 
 TEST_F(MainWindowTest, ExitSavesSettingsAndCacheAndEndsTheRun) {
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   QTimer::singleShot(50, &window, [&] {
     Client().Name.Set(u"volunteer");
     ASSERT_EQ(AddWU("wu-exit", 1, 10, 10, 20, 0, 0, 0, 0, 0, "2099-01-01 00:00:00"), 0);
@@ -323,7 +317,7 @@ TEST_F(MainWindowTest, ExitSavesSettingsAndCacheAndEndsTheRun) {
 TEST_F(MainWindowTest, BusyShowsAtOnceAndIdleBlinksFiveTimes) {
   Client().DeviceInfo.ProcessorCount = 2;
   SetInit({true, false});
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   ASSERT_EQ(window.TrayRecord().icon, IDI_IDLE);
 
@@ -355,7 +349,7 @@ TEST_F(MainWindowTest, BusyShowsAtOnceAndIdleBlinksFiveTimes) {
 }
 
 TEST_F(MainWindowTest, BalloonsFollowTheSettingAndTheirLimits) {
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   Client().Ballon = false;
   EXPECT_FALSE(window.ShowBalloon(u"hidden", 3));
@@ -376,7 +370,7 @@ TEST_F(MainWindowTest, BalloonsFollowTheSettingAndTheirLimits) {
 
 TEST_F(MainWindowTest, WorkersReachTheUserPageAndTheProcessorTimers) {
   SetInit({true, false});
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   auto* user = dynamic_cast<BlankUserPage*>(window.Sheet().UserPage());
   ASSERT_NE(user, nullptr);
@@ -398,7 +392,7 @@ TEST_F(MainWindowTest, WorkersReachTheUserPageAndTheProcessorTimers) {
 }
 
 TEST_F(MainWindowTest, WorkerWaitingOnAClosingWindowIsReleased) {
-  auto window = std::make_unique<CMainDlg>(Offline());
+  auto window = std::make_unique<CMainDlg>(uitest::OfflineWindow());
   window->show();
   std::atomic<bool> returned{false};
   // The window thread does not serve the call before the window goes away.
@@ -436,7 +430,7 @@ TEST_F(MainWindowTest, VersionRefusedShowsTheMessageAndEndsWith999WritingNothing
         Client().exepath.Set(Utf8ToUtf16(dir));
         Client().CachePath.Set(Utf8ToUtf16(dir + "/cache.txt"));
         LoadSettings();
-        CMainDlg window(Offline());
+        CMainDlg window(uitest::OfflineWindow());
         window.show();
         // Changes that a save would write, if one happened.
         Client().Name.Set(u"changed");

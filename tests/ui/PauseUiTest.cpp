@@ -26,13 +26,6 @@ namespace {
 
 using uitest::PumpUntil;
 
-MainWindowOptions Offline() {
-  MainWindowOptions o;
-  o.serverThreads = MainWindowOptions::ServerThreads::None;
-  o.trayAvailable = true;
-  return o;
-}
-
 class PauseUiTest : public uitest::UiFixture {
  protected:
   void SetUp() override {
@@ -61,7 +54,7 @@ class PauseUiTest : public uitest::UiFixture {
 
 TEST_F(PauseUiTest, TrayPauseShowsItsReasonAndResumeClearsIt) {
   Start();
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   window.OnTrayActivated(QSystemTrayIcon::Context);
   ASSERT_NE(Item(window, "pause"), nullptr);
@@ -89,7 +82,7 @@ TEST_F(PauseUiTest, TrayPauseShowsItsReasonAndResumeClearsIt) {
 
 TEST_F(PauseUiTest, PauseForAnHourFromTheUserPageTellsUntilWhen) {
   Start();
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   auto* page = window.Sheet().UserPage();  // the real user page, as the client installs it
   auto* hour = page->findChild<QPushButton*>("pausehour");
@@ -113,21 +106,21 @@ TEST_F(PauseUiTest, PauseForAnHourFromTheUserPageTellsUntilWhen) {
 
 TEST_F(PauseUiTest, PauseKeptFromTheLastRunHoldsAtStart) {
   Start("[Preferences]\nPaused=1\nPausedUntil=0\n");
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   EXPECT_EQ(window.Pause().Reason(), PauseReason::User);
   EXPECT_TRUE(Tip(window).startsWith(ToQString(Text(u"pausedbyuser"))));
   // A pause for a while that ended while the client was not running does not hold.
   window.Pause().Resume();
   Start("[Preferences]\nPaused=1\nPausedUntil=1000\n");
-  CMainDlg second(Offline());
+  CMainDlg second(uitest::OfflineWindow());
   second.show();
   EXPECT_EQ(second.Pause().Reason(), PauseReason::None);
 }
 
 TEST_F(PauseUiTest, DialogShowsThePreferencesAndOkStoresThem) {
   Start("[Preferences]\nCpuLimit=80\nBusyPause=1\nBusyPercent=60\n");
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   window.Pause().PauseNow();
   CPreferencesDlg* dialog = window.OpenPreferences();

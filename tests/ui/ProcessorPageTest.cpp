@@ -32,13 +32,6 @@ bool PumpUntil(const std::function<bool()>& done, int milliseconds = 15000) {
 
 constexpr char kExpire[] = "2099-01-01 00:00:00";
 
-MainWindowOptions Offline() {
-  MainWindowOptions o;
-  o.serverThreads = MainWindowOptions::ServerThreads::None;
-  o.trayAvailable = true;
-  return o;
-}
-
 std::u16string FieldText(CPage_CPU& page, int id) {
   return FromQString(page.findChild<QLineEdit*>(QString::number(id))->text());
 }
@@ -91,7 +84,7 @@ TEST_F(ProcessorPageTest, TwoProcessorsOneUnitOneComputesTheOtherWaits) {
   // Far too long to finish during the test.
   ASSERT_EQ(
       AddWU("wu-long", 1, 1000000000000, 1000000000000, 1100000000000, 0, 0, 0, 0, 0, kExpire), 0);
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   ASSERT_TRUE(PumpUntil(
       [] {
@@ -141,7 +134,7 @@ TEST_F(ProcessorPageTest, ComputesAUnitToItsExactResult) {
   Client().DeviceInfo.ProcessorCount = 1;
   // The primes below one million: 78498 of them, summing to 37550402023.
   ASSERT_EQ(AddWU("wu-primes", 1, 2, 2, 1000000, 0, 0, 0, 0, 0, kExpire), 0);
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   FinishedWorkUnit done{};
   ASSERT_TRUE(PumpUntil([&] { return GetFinishedWUfromlocal(done) == 0; }, 30000));
@@ -165,7 +158,7 @@ TEST_F(ProcessorPageTest, ChangeOfUserHoldsComputingProcessorsAndResumesThem) {
   LoadConfig("[User]\nName=olduser\n");
   Client().DeviceInfo.ProcessorCount = 1;
   ASSERT_EQ(AddWU("wu-a", 1, 0, 0, 1000000, 0, 0, 0, 0, 0, kExpire), 0);
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   // Far enough into the unit that a saved position shows.
   ASSERT_TRUE(PumpUntil([] { return State(0) == Processing && CachedCurrent("wu-a") > 0; }));
@@ -243,7 +236,7 @@ TEST_F(ProcessorPageTest, ComputingPageShowsTheTimeLeftAndDropsItWhenStopped) {
   LoadConfig();
   Client().DeviceInfo.ProcessorCount = 1;
   ASSERT_EQ(AddWU("wu-a", 1, 0, 0, 1000000, 0, 0, 0, 0, 0, kExpire), 0);
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   CPage_CPU& page = *window.Sheet().ProcessorPage(0);
   EXPECT_EQ(page.findChild<QLabel*>("1028")->text(), ToQString(Text(u"timeleft")));
@@ -263,7 +256,7 @@ TEST_F(ProcessorPageTest, StartAndStopSaveEnableAndStopOneCommand) {
   LoadConfig("[P0]\nEnable=0\n");
   Client().DeviceInfo.ProcessorCount = 1;
   ASSERT_EQ(AddWU("wu-a", 1, 0, 0, 1000000, 0, 0, 0, 0, 0, kExpire), 0);
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   CPage_CPU& page = *window.Sheet().ProcessorPage(0);
   // Enable off: the launch ends with Start offered and no work unit taken.
@@ -355,7 +348,7 @@ TEST_F(ProcessorPageTest, WindowThreadNeverWaitsForASlave) {
     Client().DeviceInfo.ProcessorCount = 1;
     ASSERT_EQ(AddWU("wu-a", 1, 0, 0, 100000000, 0, 0, 0, 0, 0, kExpire), 0);
     ProcessorController::SetHungLimit(std::chrono::milliseconds(2500));
-    CMainDlg window(Offline());
+    CMainDlg window(uitest::OfflineWindow());
     window.show();
     CPage_CPU& page = *window.Sheet().ProcessorPage(0);
     pid_t slave = -1;
@@ -401,7 +394,7 @@ TEST_F(ProcessorPageTest, StopWhileWaitingSendsNothing) {
   UseTestSlave("");
   LoadConfig();
   Client().DeviceInfo.ProcessorCount = 1;
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   CPage_CPU& page = *window.Sheet().ProcessorPage(0);
   ASSERT_TRUE(PumpUntil([] { return State(0) == Waiting; }));
@@ -436,7 +429,7 @@ TEST_F(ProcessorPageTest, HigherPriorityIsTakenWhereverItStands) {
       Client().WorkUnitCache.slots[0].Priority = c.first;
       Client().WorkUnitCache.slots[1].Priority = c.second;
     }
-    CMainDlg window(Offline());
+    CMainDlg window(uitest::OfflineWindow());
     window.show();
     ASSERT_TRUE(PumpUntil([] { return State(0) == Processing; }));
     ASSERT_TRUE(Settle(*window.Sheet().ProcessorPage(0)));

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "platform/TextCodec.h"
 #include "settings/SettingsStore.h"
 #include "state/ClientState.h"
+#include "ui/CMainDlg.h"
 
 namespace velmorant::uitest {
 
@@ -58,6 +60,15 @@ inline bool PumpUntil(const std::function<bool()>& done, int milliseconds = 5000
 
 inline void PumpFor(int milliseconds) {
   PumpUntil([] { return false; }, milliseconds);
+}
+
+// A main window that talks to no server: no download or upload threads. `tray` says
+// whether the desktop offers a tray (nullopt: ask the desktop).
+inline MainWindowOptions OfflineWindow(std::optional<bool> tray = true) {
+  MainWindowOptions o;
+  o.serverThreads = MainWindowOptions::ServerThreads::None;
+  o.trayAvailable = tray;
+  return o;
 }
 
 inline std::string ReadText(const std::string& path) {

@@ -17,13 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using uitest::PumpUntil;
 
-MainWindowOptions Offline() {
-  MainWindowOptions o;
-  o.serverThreads = MainWindowOptions::ServerThreads::None;
-  o.trayAvailable = true;
-  return o;
-}
-
 class WindowControlTest : public uitest::UiFixture {
  protected:
   void SetUp() override {
@@ -48,7 +41,7 @@ class WindowControlTest : public uitest::UiFixture {
 
 TEST_F(WindowControlTest, ShowBringsTheHiddenWindowBackAndQuitEndsInOrder) {
   Client().Hide = true;
-  CMainDlg window(Offline());
+  CMainDlg window(uitest::OfflineWindow());
   window.show();
   ASSERT_TRUE(PumpUntil([&] { return window.Running(); }));
   ASSERT_TRUE(PumpUntil([&] { return !window.isVisible(); }));
