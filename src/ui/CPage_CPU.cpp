@@ -11,6 +11,7 @@
 #include "slave/SlotWorker.h"
 #include "state/ClientState.h"
 #include "ui/NamedControls.h"
+#include "ui/OnScreen.h"
 #include "ui/QtText.h"
 #include "ui/TimeLeft.h"
 #include "ui/WindowTimers.h"
@@ -115,6 +116,10 @@ void CPage_CPU::ApplyTexts(bool relabel) {
 }
 
 void CPage_CPU::ShowTimeLeft() {
+  if (!OnScreen(*this)) {
+    timeLeftHeld_ = true;
+    return;
+  }
   const ProcessorRuntime& rt = Client().ProcessorRuntime[index_];
   const std::optional<std::int64_t> seconds =
       rt.State.load() == Processing
@@ -126,6 +131,30 @@ void CPage_CPU::ShowTimeLeft() {
 void CPage_CPU::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   EnsureInitialised();
+  ShowHeldChanges();
+}
+
+void CPage_CPU::ShowHeldChanges() {
+  if (!OnScreen(*this)) return;
+  std::map<int, std::u16string> texts;
+  texts.swap(heldTexts_);
+  for (const auto& [controlId, text] : texts) ShowText(controlId, ToQString(text));
+  if (heldProgress_) progress_->setValue(*heldProgress_);
+  heldProgress_.reset();
+  if (timeLeftHeld_) {
+    timeLeftHeld_ = false;
+    ShowTimeLeft();
+  }
+}
+
+void CPage_CPU::ShowText(int controlId, const QString& text) {
+  // Setting a field lays its text out again even when the text is the same.
+  QWidget* w = Control(controlId);
+  if (auto* field = qobject_cast<QLineEdit*>(w)) {
+    if (field->text() != text) field->setText(text);
+  } else if (auto* label = qobject_cast<QLabel*>(w)) {
+    if (label->text() != text) label->setText(text);
+  }
 }
 
 void CPage_CPU::OnTimer(int timerId) {
@@ -134,11 +163,10 @@ void CPage_CPU::OnTimer(int timerId) {
 
 void CPage_CPU::SetText(int controlId, const std::u16string& text) {
   gate_.Post([this, controlId, text] {
-    QWidget* w = Control(controlId);
-    if (auto* field = qobject_cast<QLineEdit*>(w)) {
-      field->setText(ToQString(text));
-    } else if (auto* label = qobject_cast<QLabel*>(w)) {
-      label->setText(ToQString(text));
+    if (OnScreen(*this)) {
+      ShowText(controlId, ToQString(text));
+    } else if (Control(controlId) != nullptr) {
+      heldTexts_[controlId] = text;
     }
     // Every change of the processor's state shows in its status: an estimate for a unit
     // that no longer computes goes with it.
@@ -149,6 +177,7 @@ void CPage_CPU::SetText(int controlId, const std::u16string& text) {
 std::u16string CPage_CPU::Text(int controlId) const {
   return gate_
       .Send([this, controlId]() -> std::u16string {
+        if (auto held = heldTexts_.find(controlId); held != heldTexts_.end()) return held->second;
         QWidget* w = Control(controlId);
         if (auto* field = qobject_cast<QLineEdit*>(w)) return FromQString(field->text());
         if (auto* label = qobject_cast<QLabel*>(w)) return FromQString(label->text());
@@ -159,7 +188,12 @@ std::u16string CPage_CPU::Text(int controlId) const {
 
 void CPage_CPU::SetProgress(int position) {
   gate_.Post([this, position] {
-    progress_->setValue(position < 0 ? 0 : position > 10000 ? 10000 : position);
+    const int value = position < 0 ? 0 : position > 10000 ? 10000 : position;
+    if (OnScreen(*this)) {
+      progress_->setValue(value);
+    } else {
+      heldProgress_ = value;
+    }
   });
 }
 
@@ -176,7 +210,9 @@ void CPage_CPU::SetButtonEnabled(bool enabled) {
 }
 
 void CPage_CPU::Repaint() {
-  gate_.Post([this] { repaint(); });
+  gate_.Post([this] {
+    if (OnScreen(*this)) repaint();
+  });
 }
 
 void CPage_CPU::SetTimer(int timerId, int milliseconds) {

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "slave/ProcessorPageView.h"
@@ -84,6 +85,10 @@ class CPage_CPU : public QWidget, public ProcessorPageView {
   void BuildControls();
   void OnTimer(int timerId);
   QWidget* Control(int controlId) const;
+  void ShowText(int controlId, const QString& text);
+  // Shows what arrived while the page could not be seen. A page is shown again when
+  // its tab is made current and when its window comes back from being minimised.
+  void ShowHeldChanges();
 
   // Shows the estimate of the time the unit still needs (window thread).
   void ShowTimeLeft();
@@ -91,6 +96,11 @@ class CPage_CPU : public QWidget, public ProcessorPageView {
   const int index_;
   bool initialised_ = false;
   std::map<int, QWidget*> controls_;
+  // Window thread only: changes held while the page could not be seen, the latest of
+  // each, and whether the time left is to be worked out again.
+  std::map<int, std::u16string> heldTexts_;
+  std::optional<int> heldProgress_;
+  bool timeLeftHeld_ = false;
   QProgressBar* progress_ = nullptr;
   QLabel* timeLeftLabel_ = nullptr;
   QLineEdit* timeLeft_ = nullptr;

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "state/ClientState.h"
+#include "ui/OnScreen.h"
 #include "ui/QtText.h"
 
 namespace velmorant {
@@ -91,6 +92,29 @@ void CPage_Log::ApplyTexts() {
 
 void CPage_Log::AppendLines(const std::vector<LogViewLine>& lines) {
   if (lines.empty()) return;
+  if (!OnScreen(*this) || !held_.empty()) {
+    held_.insert(held_.end(), lines.begin(), lines.end());
+    // The view keeps no more than this either, so nothing it would show is lost.
+    while (held_.size() > static_cast<std::size_t>(kMaxLines)) held_.pop_front();
+    ShowHeldLines();
+    return;
+  }
+  Insert(lines);
+}
+
+void CPage_Log::ShowHeldLines() {
+  if (held_.empty() || !OnScreen(*this)) return;
+  const std::vector<LogViewLine> lines(held_.begin(), held_.end());
+  held_.clear();
+  Insert(lines);
+}
+
+void CPage_Log::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  ShowHeldLines();
+}
+
+void CPage_Log::Insert(const std::vector<LogViewLine>& lines) {
   QTextDocument* doc = view_->document();
   QTextCursor cursor(doc);
   cursor.beginEditBlock();

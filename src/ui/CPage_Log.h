@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QWidget>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,11 @@ class CPage_Log : public QWidget {
   // on the palette's base (a contrast of at least 4.5 to 1), on light and dark themes.
   static QColor LevelColour(int level, const QPalette& palette);
 
-  // Window thread only.
+  // Window thread only. While the page cannot be seen, lines are held (the newest
+  // kMaxLines of them) and go into the view when it is shown (its tab made current,
+  // its window shown or back from being minimised).
   void AppendLines(const std::vector<LogViewLine>& lines);
+  std::size_t HeldLineCount() const { return held_.size(); }
   void ApplyTexts();
   // Hides (or shows again) the info lines.
   void SetOnlyWarningsAndErrors(bool only);
@@ -44,12 +48,16 @@ class CPage_Log : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  void ShowHeldLines();
+  void Insert(const std::vector<LogViewLine>& lines);
   void Recolour();
 
   QPlainTextEdit* view_;
   QCheckBox* filter_;
+  std::deque<LogViewLine> held_;
 };
 
 }  // namespace velmorant

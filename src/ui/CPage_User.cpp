@@ -24,6 +24,7 @@
 #include "ui/ChangeUser.h"
 #include "ui/InterfaceLocale.h"
 #include "ui/NamedControls.h"
+#include "ui/OnScreen.h"
 #include "ui/QtText.h"
 
 namespace velmorant {
@@ -190,6 +191,7 @@ void CPage_User::ApplyTexts() {
 void CPage_User::showEvent(QShowEvent* event) {
   UserPageBase::showEvent(event);
   EnsureInitialised();
+  ShowHeldChanges();
 }
 
 void CPage_User::EnsureInitialised() {
@@ -222,6 +224,16 @@ void CPage_User::EnsureInitialised() {
 void CPage_User::OnRefreshUser() {
   ClientState& client = Client();
   client.CacheNumber = CountUnfinishedWU();
+  // Off the window thread, and only when a value changed.
+  SaveSettingsSoon();
+  figuresHeld_ = true;
+  ShowHeldChanges();
+}
+
+void CPage_User::ShowHeldChanges() {
+  if (!figuresHeld_ || !OnScreen(*this)) return;
+  figuresHeld_ = false;
+  ClientState& client = Client();
   name_->setText(ToQString(client.Name.Get()));
   credit_->setText(GroupedNumber(client.Credit.load()));
   downloads_->setText(GroupedNumber(client.DownloadNumber.load()));
@@ -230,8 +242,6 @@ void CPage_User::OnRefreshUser() {
   const bool savable = CacheCanBeSaved();
   if (!savable) cacheWarning_->setText(ToQString(CacheUnwritableText()));
   cacheWarning_->setVisible(!savable);
-  // Off the window thread, and only when a value changed.
-  SaveSettingsSoon();
 }
 
 void CPage_User::OnChangeUser() {

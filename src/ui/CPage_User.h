@@ -60,10 +60,14 @@ class CPage_User : public UserPageBase {
 
  private:
   void BuildControls();
+  // Shows the figures of the last refresh once the page can be seen (its tab made
+  // current, its window shown or back from being minimised).
+  void ShowHeldChanges();
 
   CMainDlg& window_;
   bool initialized_ = false;  // the mark handlers do nothing until it is set
   bool initStarted_ = false;
+  bool figuresHeld_ = false;        // a refresh came while the page could not be seen
   QLineEdit* name_ = nullptr;       // 1011
   QLineEdit* credit_ = nullptr;     // 1012
   QLineEdit* downloads_ = nullptr;  // 1013

@@ -92,6 +92,29 @@ class LogPageTest : public uitest::UiFixture {
   std::unique_ptr<CPage_Log> page_;
 };
 
+TEST_F(LogPageTest, LinesHeldWhileHiddenComeInOrderWhenShown) {
+  page_->AppendLines({{u"shown at once", 0}});
+  page_->hide();
+  page_->AppendLines({{u"held info", 0}, {u"held warning", 1}});
+  EXPECT_EQ(page_->View()->blockCount(), 1) << "nothing laid out while hidden";
+  EXPECT_EQ(page_->HeldLineCount(), 2u);
+  page_->show();
+  EXPECT_EQ(page_->HeldLineCount(), 0u);
+  EXPECT_EQ(Lines(), (QStringList{"shown at once", "held info", "held warning"}));
+  EXPECT_EQ(LineColour(2), CPage_Log::LevelColour(1, page_->View()->palette()));
+
+  // Held beyond what the view keeps, only the newest lines stay, as the view would.
+  page_->hide();
+  std::vector<LogViewLine> many;
+  for (int i = 0; i < CPage_Log::kMaxLines + 5; ++i) many.push_back({U16(std::to_string(i)), 0});
+  page_->AppendLines(many);
+  EXPECT_EQ(page_->HeldLineCount(), static_cast<std::size_t>(CPage_Log::kMaxLines));
+  page_->show();
+  EXPECT_EQ(page_->View()->blockCount(), CPage_Log::kMaxLines);
+  EXPECT_EQ(Lines().front(), "5");
+  EXPECT_EQ(Lines().back(), QString::number(CPage_Log::kMaxLines + 4));
+}
+
 TEST_F(LogPageTest, EntriesWrittenBeforeTheFirstWakeAppearTogetherInTheirColours) {
   WriteLog(LOG_INFO, CH_GLOBAL, std::string_view("first"));
   WriteLog(LOG_TRACE, CH_GLOBAL, std::string_view("never shown"));

@@ -6,8 +6,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTabWidget>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "ui/QtText.h"
 #include "ui/TimeLeft.h"
 #include "ui/UiTestSupport.h"
+#include "ui/UserPageBase.h"
 
 namespace velmorant {
 namespace {
@@ -32,8 +35,16 @@ bool PumpUntil(const std::function<bool()>& done, int milliseconds = 15000) {
 
 constexpr char kExpire[] = "2099-01-01 00:00:00";
 
+// Pages hold their changes while they cannot be seen: a page is brought on screen (its
+// tab made current, its window or the page alone shown) before its widgets are read.
+CPage_CPU& BringOnScreen(CPage_CPU& page) {
+  for (QWidget* w = page.parentWidget(); w != nullptr; w = w->parentWidget())
+    if (auto* tabs = qobject_cast<QTabWidget*>(w)) tabs->setCurrentWidget(&page);
+  page.window()->show();
+  return page;
+}
 std::u16string FieldText(CPage_CPU& page, int id) {
-  return FromQString(page.findChild<QLineEdit*>(QString::number(id))->text());
+  return FromQString(BringOnScreen(page).findChild<QLineEdit*>(QString::number(id))->text());
 }
 QPushButton& Button(CPage_CPU& page) {
   return *page.findChild<QPushButton*>("1012");
@@ -249,6 +260,55 @@ TEST_F(ProcessorPageTest, ComputingPageShowsTheTimeLeftAndDropsItWhenStopped) {
   ASSERT_TRUE(Settle(page));
   EXPECT_EQ(State(0), Ready);
   EXPECT_EQ(FieldText(page, CPage_CPU::kTimeLeftId), u"");
+}
+
+// Laying out text nobody sees was most of the client's own processor time: a page whose
+// tab is not current, or whose window is minimised, keeps the latest of each change and
+// shows them when it can be seen.
+TEST_F(ProcessorPageTest, PagesOutOfSightHoldTheirChangesUntilShown) {
+  InstallSlave();
+  LoadConfig();
+  Client().DeviceInfo.ProcessorCount = 2;
+  CMainDlg window(uitest::OfflineWindow());
+  window.show();
+  CSheet& sheet = window.Sheet();
+  sheet.setCurrentWidget(sheet.UserPage());
+  CPage_CPU& page = *sheet.ProcessorPage(1);
+  ASSERT_TRUE(PumpUntil([] { return State(1) == Waiting; }));
+  ASSERT_TRUE(Settle(page));
+  QLineEdit& id = *page.findChild<QLineEdit*>("1004");
+  QProgressBar& bar = *page.findChild<QProgressBar*>("1002");
+  const QString idBefore = id.text();
+  const int barBefore = bar.value();
+  auto fromWorker = [](const std::function<void()>& calls) {
+    std::thread worker(calls);
+    worker.join();
+    uitest::PumpFor(20);
+  };
+
+  fromWorker([&] {
+    page.SetText(1004, u"wu-first");
+    page.SetText(1004, u"wu-held");
+    page.SetProgress(2500);
+  });
+  EXPECT_EQ(id.text(), idBefore);
+  EXPECT_EQ(bar.value(), barBefore);
+  EXPECT_EQ(page.Text(1004), u"wu-held") << "the controller reads what the page will show";
+  sheet.setCurrentWidget(&page);
+  EXPECT_EQ(id.text(), "wu-held");
+  EXPECT_EQ(bar.value(), 2500);
+
+  window.showMinimized();
+  ASSERT_TRUE(window.isMinimized());
+  fromWorker([&] {
+    page.SetText(1004, u"wu-while-minimised");
+    page.SetProgress(7500);
+  });
+  EXPECT_EQ(id.text(), "wu-held");
+  EXPECT_EQ(bar.value(), 2500);
+  window.showNormal();
+  EXPECT_EQ(id.text(), "wu-while-minimised");
+  EXPECT_EQ(bar.value(), 7500);
 }
 
 TEST_F(ProcessorPageTest, StartAndStopSaveEnableAndStopOneCommand) {
@@ -524,7 +584,7 @@ TEST_F(ProcessorPageAloneTest, WorkerCallsLandOnTheWindowThreadInOrder) {
   uitest::PumpFor(20);
   EXPECT_EQ(readBack, u"0x1");
   EXPECT_EQ(captionBack, u"go");
-  EXPECT_EQ(page.findChild<QProgressBar*>("1002")->value(), 10000);
+  EXPECT_EQ(BringOnScreen(page).findChild<QProgressBar*>("1002")->value(), 10000);
   EXPECT_TRUE(page.TimerActive(2));
   EXPECT_EQ(page.TimerInterval(2), 60000);
   page.KillTimer(2);

@@ -36,13 +36,15 @@ class UserPageTest : public uitest::UiFixture {
     UiFixture::TearDown();
   }
 
-  // A main window with `processors` processor pages and its user page initialised.
+  // A main window with `processors` processor pages, shown on its user page, which
+  // is initialised.
   CPage_User& OpenPage(int processors = 2) {
     Client().DeviceInfo.ProcessorCount = processors;
     MainWindowOptions options;
     options.serverThreads = MainWindowOptions::ServerThreads::None;
     options.trayAvailable = true;
     window_ = std::make_unique<CMainDlg>(options);
+    window_->show();
     auto* page = dynamic_cast<CPage_User*>(window_->Sheet().UserPage());
     if (page == nullptr) throw std::runtime_error("the user page is not installed");
     page->EnsureInitialised();
