@@ -40,35 +40,72 @@ void SettingsWriter::Request() {
   changed_.notify_all();
 }
 
+void SettingsWriter::RequestWithin(std::chrono::milliseconds delay) {
+  {
+    std::lock_guard lock(mutex_);
+    const Clock::time_point at = Clock::now() + delay;
+    if (!due_ || at < *due_) due_ = at;
+  }
+  changed_.notify_all();
+}
+
 void SettingsWriter::Flush() {
   std::unique_lock lock(mutex_);
-  const unsigned long long target = requested_;
+  // Counted as a request of its own, so that a delayed one waiting is served now.
+  const unsigned long long target = ++requested_;
+  changed_.notify_all();
   changed_.wait(lock, [&] { return served_ >= target; });
+}
+
+unsigned long long SettingsWriter::Writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
 }
 
 void SettingsWriter::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || served_ < requested_; });
-    if (served_ >= requested_) return;  // stopping with nothing pending
+    const bool now = served_ < requested_ || (due_ && (stopping_ || Clock::now() >= *due_));
+    if (!now) {
+      if (stopping_) return;  // nothing pending
+      if (due_) {
+        changed_.wait_until(lock, *due_);
+      } else {
+        changed_.wait(lock);
+      }
+      continue;
+    }
+    // This write carries every value set so far, the delayed request's too.
     const unsigned long long serving = requested_;
+    due_.reset();
     lock.unlock();
-    SaveSettingsIfChanged();
+    const bool written = SaveSettingsIfChanged();
     lock.lock();
+    if (written) ++writes_;
     served_ = serving;
     changed_.notify_all();
   }
 }
 
+namespace {
+
+// Hands the request to the writer if one runs; false when there is none.
+template <typename F>
+bool ToWriter(F request) {
+  std::lock_guard lock(installedMutex);
+  if (installed == nullptr) return false;
+  request(*installed);
+  return true;
+}
+
+}  // namespace
+
 void SaveSettingsSoon() {
-  {
-    std::lock_guard lock(installedMutex);
-    if (installed != nullptr) {
-      installed->Request();
-      return;
-    }
-  }
-  SaveSettings();
+  if (!ToWriter([](SettingsWriter& w) { w.Request(); })) SaveSettings();
+}
+
+void SaveSettingsWithin(std::chrono::milliseconds delay) {
+  if (!ToWriter([delay](SettingsWriter& w) { w.RequestWithin(delay); })) SaveSettings();
 }
 
 }  // namespace velmorant

@@ -33,6 +33,8 @@ namespace {
 
 constexpr int kMarkMin = 0;
 constexpr int kMarkMax = 100;
+// How long a write of the account's figures may wait for the next change.
+constexpr std::chrono::seconds kFiguresWriteDelay{10};
 
 std::u16string Lookup(std::u16string_view key) {
   return Client().Languages.Lookup(key);
@@ -137,19 +139,28 @@ void CPage_User::BuildControls() {
   connect(changeUser_, &QPushButton::clicked, this, [this] { OnChangeUser(); });
   connect(downloadNow_, &QPushButton::clicked, this, [] { RequestDownloadNow(); });
   connect(uploadNow_, &QPushButton::clicked, this, [] { RequestUploadNow(); });
-  connect(autorun_, &QCheckBox::clicked, this,
-          [this, &client] { client.Autorun = autorun_->isChecked(); });
-  connect(noDownload_, &QCheckBox::clicked, this,
-          [this, &client] { client.CanDownload = !noDownload_->isChecked(); });
+  // What the user sets is written at once (off the window thread).
+  connect(autorun_, &QCheckBox::clicked, this, [this, &client] {
+    client.Autorun = autorun_->isChecked();
+    SaveSettingsSoon();
+  });
+  connect(noDownload_, &QCheckBox::clicked, this, [this, &client] {
+    client.CanDownload = !noDownload_->isChecked();
+    SaveSettingsSoon();
+  });
   // A mark reaches the settings as soon as its number changes, once the page has put
   // the stored marks in place.
   // (The spin box changes its field's text with the field's own signals blocked, so the
   // change of the number is taken from the spin box.)
   connect(lowMark_, &QSpinBox::valueChanged, this, [this, &client](int position) {
-    if (initialized_) client.Cache_Low = position;
+    if (!initialized_) return;
+    client.Cache_Low = position;
+    SaveSettingsSoon();
   });
   connect(highMark_, &QSpinBox::valueChanged, this, [this, &client](int position) {
-    if (initialized_) client.Cache_High = position;
+    if (!initialized_) return;
+    client.Cache_High = position;
+    SaveSettingsSoon();
   });
 }
 
@@ -224,8 +235,10 @@ void CPage_User::EnsureInitialised() {
 void CPage_User::OnRefreshUser() {
   ClientState& client = Client();
   client.CacheNumber = CountUnfinishedWU();
-  // Off the window thread, and only when a value changed.
-  SaveSettingsSoon();
+  // Off the window thread, and only when a value changed. The figures change with
+  // every exchange, a few times a minute with short units: one write in a while
+  // carries them all, and the exit writes whatever is still waiting.
+  SaveSettingsWithin(kFiguresWriteDelay);
   figuresHeld_ = true;
   ShowHeldChanges();
 }
@@ -273,6 +286,7 @@ void CPage_User::OnLanguageChanged(int index) {
   sheet.setTabText(processorPages + 2, ToQString(Lookup(u"log")));
   // The numbers take the new language's digit grouping at once.
   OnRefreshUser();
+  SaveSettingsSoon();  // the choice itself is written now
 }
 
 void InstallUserPage() {

@@ -2,6 +2,7 @@
 // not change is left alone, and the exit's own save still writes everything.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +84,43 @@ TEST_F(SettingsWriterTest, LatestValuesWinAndAnUnchangedFileIsLeftAlone) {
   Client().Email.Set(u"now@example.org");
   SaveSettingsSoon();
   EXPECT_NE(Config().find("\nEmail=now@example.org\n"), std::string::npos);
+}
+
+TEST_F(SettingsWriterTest, DelayedWritesWaitAndOneCarriesThemAll) {
+  using namespace std::chrono_literals;
+  {
+    SettingsWriter writer;
+    writer.Flush();
+    const unsigned long long before = writer.Writes();
+    for (int i = 1; i <= 100; ++i) {
+      Client().Credit = 1000 + i;
+      SaveSettingsWithin(1h);
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(Config().find("\nCredit=1100\n"), std::string::npos) << "waits for its time";
+    EXPECT_EQ(writer.Writes(), before);
+    // Something the user set is written at once, with the figures that waited.
+    Client().ProcessorSettings[2].Enable = false;
+    SaveSettingsSoon();
+    writer.Flush();
+    EXPECT_NE(Config().find("\nCredit=1100\n"), std::string::npos) << Config();
+    EXPECT_NE(Config().find("[P2]\nInit=1\nEnable=0\n"), std::string::npos) << Config();
+    EXPECT_EQ(writer.Writes(), before + 1);
+
+    // A short delay is served by itself.
+    Client().Credit = 2000;
+    SaveSettingsWithin(20ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (Config().find("\nCredit=2000\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_NE(Config().find("\nCredit=2000\n"), std::string::npos);
+
+    // One still waiting when the writer ends is written by the end.
+    Client().Credit = 3000;
+    SaveSettingsWithin(1h);
+  }
+  EXPECT_NE(Config().find("\nCredit=3000\n"), std::string::npos) << Config();
 }
 
 }  // namespace
