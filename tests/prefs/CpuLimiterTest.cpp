@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "SlaveHarness.h"
@@ -25,6 +28,25 @@ char ProcessState(pid_t pid) {
   std::getline(in, line);
   const auto close = line.rfind(')');
   return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+std::set<pid_t> ThreadsOfThisProcess() {
+  std::set<pid_t> threads;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    threads.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  return threads;
+}
+
+// How often the thread has given up its processor to wait: every sleep on a lock or a
+// condition counts one, however long it lasts.
+long Sleeps(pid_t thread) {
+  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+      return std::stol(line.substr(line.find(':') + 1));
+  }
+  return -1;
 }
 
 // Acknowledges the slave's messages on a thread of its own, as the client's receiving
@@ -136,6 +158,44 @@ TEST(CpuLimit, StoppedSlavesAreContinuedWhenHeldAndWhenTheLimiterEnds) {
     ASSERT_NE(ProcessState(slave.Pid()), 'T');
     std::this_thread::sleep_for(10ms);
   }
+}
+
+TEST(CpuLimit, WithNothingToLimitItSleepsUntilTold) {
+  std::atomic<int> asked{0};
+  const std::set<pid_t> before = ThreadsOfThisProcess();
+  CpuLimiter limiter([&] {
+    ++asked;
+    return std::vector<pid_t>{};
+  });
+  std::vector<pid_t> added;
+  for (pid_t t : ThreadsOfThisProcess())
+    if (!before.contains(t)) added.push_back(t);
+  ASSERT_EQ(added.size(), 1u);
+  const pid_t limiting = added.front();
+  std::this_thread::sleep_for(100ms);  // it has started and waits
+
+  // At 100 %, and then held: a second and a half each without a wake-up (a wait of
+  // 200 ms at a time would wake it 7 times).
+  const long unlimited = Sleeps(limiting);
+  ASSERT_GE(unlimited, 0);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LE(Sleeps(limiting) - unlimited, 2);
+  EXPECT_EQ(asked.load(), 0);
+
+  limiter.Hold(true);
+  limiter.SetLimit(50);
+  const long held = Sleeps(limiting);
+  std::this_thread::sleep_for(1500ms);
+  // The wake-ups of Hold and SetLimit may fall in here.
+  EXPECT_LE(Sleeps(limiting) - held, 3);
+  EXPECT_EQ(asked.load(), 0);
+
+  // Let go at 50 %: it goes back to work and asks for the slaves.
+  limiter.Hold(false);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (asked.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_GT(asked.load(), 0);
 }
 
 }  // namespace
