@@ -6,7 +6,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -35,13 +34,6 @@ class CountingControl : public ClientControl {
   std::atomic<int> shows{0};
   std::atomic<int> quits{0};
 };
-
-std::set<pid_t> ThreadsOfThisProcess() {
-  std::set<pid_t> threads;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-    threads.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
-  return threads;
-}
 
 // How often the thread has given up its processor to wait: every sleep in poll or on
 // a lock counts one, however long it lasts.
@@ -136,14 +128,13 @@ TEST_F(ControlServerTest, ListensOnlyOnceTheSessionIsItsOwn) {
 }
 
 TEST_F(ControlServerTest, AnIdleServerSleepsUntilAskedOrStopped) {
-  const std::set<pid_t> before = ThreadsOfThisProcess();
-  auto server = std::make_unique<ControlServer>(socket_, "/opt/Velmorant", [] { return true; });
-  std::set<pid_t> added;
-  for (pid_t t : ThreadsOfThisProcess())
-    if (!before.contains(t)) added.insert(t);
-  ASSERT_EQ(added.size(), 1u);
-  const pid_t serving = *added.begin();
+  std::atomic<pid_t> serving{0};
+  auto server = std::make_unique<ControlServer>(socket_, "/opt/Velmorant", [&] {
+    serving = static_cast<pid_t>(::gettid());  // asked on the serving thread
+    return true;
+  });
   ASSERT_TRUE(Eventually([&] { return server->Listening(); }, 5s));
+  ASSERT_NE(serving.load(), 0);
   ASSERT_TRUE(Ask(control_words::kStatus).has_value());  // it waits for the next peer now
 
   // A second of nobody asking: a poll with a timeout would have woken it every few

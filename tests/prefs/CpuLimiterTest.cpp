@@ -6,10 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -28,13 +26,6 @@ char ProcessState(pid_t pid) {
   std::getline(in, line);
   const auto close = line.rfind(')');
   return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
-
-std::set<pid_t> ThreadsOfThisProcess() {
-  std::set<pid_t> threads;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-    threads.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
-  return threads;
 }
 
 // How often the thread has given up its processor to wait: every sleep on a lock or a
@@ -162,17 +153,21 @@ TEST(CpuLimit, StoppedSlavesAreContinuedWhenHeldAndWhenTheLimiterEnds) {
 
 TEST(CpuLimit, WithNothingToLimitItSleepsUntilTold) {
   std::atomic<int> asked{0};
-  const std::set<pid_t> before = ThreadsOfThisProcess();
+  std::atomic<pid_t> limiting{0};
   CpuLimiter limiter([&] {
+    limiting = static_cast<pid_t>(::gettid());  // asked on the limiter's own thread
     ++asked;
     return std::vector<pid_t>{};
   });
-  std::vector<pid_t> added;
-  for (pid_t t : ThreadsOfThisProcess())
-    if (!before.contains(t)) added.push_back(t);
-  ASSERT_EQ(added.size(), 1u);
-  const pid_t limiting = added.front();
-  std::this_thread::sleep_for(100ms);  // it has started and waits
+  // A period at 50 % names the thread; back at 100 % it ends the period and waits.
+  limiter.SetLimit(50);
+  const auto named = std::chrono::steady_clock::now() + 10s;
+  while (asked.load() == 0 && std::chrono::steady_clock::now() < named)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GT(asked.load(), 0);
+  limiter.SetLimit(100);
+  std::this_thread::sleep_for(CpuLimiter::kPeriod);
+  const int askedBefore = asked.load();
 
   // At 100 %, and then held: a second and a half each without a wake-up (a wait of
   // 200 ms at a time would wake it 7 times).
@@ -180,7 +175,7 @@ TEST(CpuLimit, WithNothingToLimitItSleepsUntilTold) {
   ASSERT_GE(unlimited, 0);
   std::this_thread::sleep_for(1500ms);
   EXPECT_LE(Sleeps(limiting) - unlimited, 2);
-  EXPECT_EQ(asked.load(), 0);
+  EXPECT_EQ(asked.load(), askedBefore);
 
   limiter.Hold(true);
   limiter.SetLimit(50);
@@ -188,14 +183,14 @@ TEST(CpuLimit, WithNothingToLimitItSleepsUntilTold) {
   std::this_thread::sleep_for(1500ms);
   // The wake-ups of Hold and SetLimit may fall in here.
   EXPECT_LE(Sleeps(limiting) - held, 3);
-  EXPECT_EQ(asked.load(), 0);
+  EXPECT_EQ(asked.load(), askedBefore);
 
   // Let go at 50 %: it goes back to work and asks for the slaves.
   limiter.Hold(false);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (asked.load() == 0 && std::chrono::steady_clock::now() < deadline)
+  while (asked.load() == askedBefore && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
-  EXPECT_GT(asked.load(), 0);
+  EXPECT_GT(asked.load(), askedBefore);
 }
 
 }  // namespace

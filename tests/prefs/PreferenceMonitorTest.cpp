@@ -74,9 +74,13 @@ class Monitoring : public ::testing::Test {
     parts.pollInterval = 100ms;
     return parts;
   }
-  // Waits for a full round that began after now.
+  // Waits for a full round that began after now: the second round to end from now
+  // began after the first had ended. A monitor that observes nothing sleeps after a
+  // round, so each of the two is asked for.
   void Settle(PreferenceMonitor& monitor) {
     const std::uint64_t r = monitor.Rounds();
+    monitor.Wake();
+    ASSERT_TRUE(Eventually([&] { return monitor.Rounds() >= r + 1; }));
     monitor.Wake();
     ASSERT_TRUE(Eventually([&] { return monitor.Rounds() >= r + 2; }));
   }
