@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <stop_token>
+
 #include "headless/StatusReport.h"
+#include "platform/EventFd.h"
 
 namespace velmorant {
 
@@ -13,8 +17,16 @@ using std::chrono::milliseconds;
 
 // How long one command may take to arrive and its answer to leave.
 constexpr milliseconds kExchangeLimit{2000};
-// How often the thread looks for a stop, and for the session while it waits for it.
-constexpr milliseconds kPollInterval{50};
+// How often the thread looks for the session while a predecessor still holds it. The
+// lock is taken over by SingleInstance's own waiter, and nothing here can be told when
+// it is; a look four times a second leaves a later start at most a quarter second in
+// which its "show" finds no socket, a gap that no one starting the client by hand
+// notices, at a fifth of the wake-ups of a 50 ms poll. A stop ends the wait at once.
+constexpr milliseconds kSessionPollInterval{250};
+// After a failed accept (descriptors used up, say): a pause, not a busy loop.
+constexpr milliseconds kAcceptRetryInterval{250};
+// Only when no event could be made for the stop: how often it is looked for.
+constexpr milliseconds kStopLookInterval{50};
 constexpr std::size_t kLongestCommand = 64;
 
 const char* ResultWord(ControlResult result) {
@@ -77,19 +89,38 @@ bool ControlServer::Listening() const {
 }
 
 void ControlServer::Serve(std::stop_token stop) {
+  // The thread sleeps in poll on the listening socket and this event, which a stop
+  // sets, so that an idle client never wakes for nothing.
+  const EventFd stopped = EventFd::Create();
+  // Without the event (no descriptor to be had) a stop is looked for between waits.
+  const int stopFd = stopped.Valid() ? stopped.Fd() : -1;
+  const std::stop_callback wakeOnStop(stop, [&stopped] {
+    if (stopped.Valid()) (void)stopped.Set();
+  });
+  // Waits for `span` or a stop.
+  const auto pause = [&](milliseconds span) {
+    if (stopFd >= 0)
+      (void)stopped.Wait(EventReset::Manual, -1, static_cast<int>(span.count()));
+    else
+      std::this_thread::sleep_for(std::min(span, kStopLookInterval));
+  };
   LocalSocketListener listener;
   while (!stop.stop_requested()) {
     if (!listener.Listening()) {
       if (mayListen_ && mayListen_()) listener = LocalSocketListener::Listen(socketPath_);
       if (!listener.Listening()) {
-        std::this_thread::sleep_for(kPollInterval);
+        pause(kSessionPollInterval);
         continue;
       }
       std::lock_guard lock(mutex_);
       listening_ = true;
     }
-    UniqueFd peer = listener.Accept(kPollInterval);
-    if (!peer) continue;
+    UniqueFd peer =
+        stopFd >= 0 ? listener.AcceptUnless(stopFd) : listener.Accept(kStopLookInterval);
+    if (!peer) {
+      if (stopFd >= 0 && !stop.stop_requested()) pause(kAcceptRetryInterval);
+      continue;
+    }
     const auto deadline = Clock::now() + kExchangeLimit;
     const std::optional<std::string> command =
         ReadLineBefore(peer.Get(), kLongestCommand, deadline);

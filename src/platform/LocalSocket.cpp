@@ -134,10 +134,21 @@ LocalSocketListener LocalSocketListener::Listen(const std::string& path) {
 }
 
 UniqueFd LocalSocketListener::Accept(std::chrono::milliseconds timeout) {
+  return NextPeer(-1, Clock::now() + timeout);
+}
+
+UniqueFd LocalSocketListener::AcceptUnless(int wakeFd) {
+  return NextPeer(wakeFd, std::nullopt);
+}
+
+UniqueFd LocalSocketListener::NextPeer(int wakeFd, std::optional<Clock::time_point> deadline) {
   if (!fd_) return UniqueFd();
-  const auto deadline = Clock::now() + timeout;
   for (;;) {
-    if (!WaitFor(fd_.Get(), POLLIN, deadline)) return UniqueFd();
+    pollfd p[2] = {{fd_.Get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int rc = ::poll(p, wakeFd >= 0 ? 2 : 1, deadline ? MillisecondsLeft(*deadline) : -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return UniqueFd();
+    if (wakeFd >= 0 && p[1].revents != 0) return UniqueFd();
     UniqueFd peer(::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!peer) {
       if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;

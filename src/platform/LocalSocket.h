@@ -41,9 +41,16 @@ class LocalSocketListener {
   // The next connection from a process of this same user, or an invalid descriptor
   // when none arrives within `timeout`. Connections of other users are closed unread.
   UniqueFd Accept(std::chrono::milliseconds timeout);
+  // The same, with no time limit: waits until a connection arrives or `wakeFd` turns
+  // readable (it is not read), so that a serving thread sleeps until there is work or
+  // an end. Invalid when woken, or when accepting fails for another reason than a
+  // connection given up meanwhile.
+  UniqueFd AcceptUnless(int wakeFd);
 
  private:
   void Close();
+  // Accept's work: no deadline waits without a limit, `wakeFd` < 0 is not watched.
+  UniqueFd NextPeer(int wakeFd, std::optional<std::chrono::steady_clock::time_point> deadline);
 
   UniqueFd fd_;
   std::string path_;

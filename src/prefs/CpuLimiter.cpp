@@ -38,6 +38,9 @@ CpuLimiter::~CpuLimiter() {
 }
 
 void CpuLimiter::SetLimit(int percent) {
+  // Stored and told under the lock, so that Run either sees the new limit before it
+  // waits or is woken by it.
+  std::lock_guard lock(mutex_);
   limit_.store(std::clamp(percent, 1, 100));
   wake_.notify_all();
 }
@@ -58,17 +61,17 @@ bool CpuLimiter::Sleep(std::chrono::milliseconds span) {
 void CpuLimiter::Run() {
   using std::chrono::milliseconds;
   for (;;) {
-    const int limit = limit_.load();
-    bool held = false;
+    int limit = 100;
     {
-      std::lock_guard lock(mutex_);
-      held = held_;
-    }
-    if (limit >= 100 || held) {
       std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, milliseconds(200), [&] { return ending_ || held_ != held; });
-      if (ending_) return;
-      continue;
+      limit = limit_.load();
+      if (limit >= 100 || held_) {
+        // Nothing to limit: no timeout, SetLimit and Hold wake it.
+        const bool held = held_;
+        wake_.wait(lock, [&] { return ending_ || held_ != held || limit_.load() != limit; });
+        if (ending_) return;
+        continue;
+      }
     }
     std::vector<HeldSlave> slaves;
     for (pid_t pid : computingSlaves_()) {

@@ -17,6 +17,18 @@ PauseReason DecidePause(const PreferenceValues& prefs, const PolicyInputs& in) {
   return PauseReason::None;
 }
 
+bool DecisionNeedsInputs(const PreferenceValues& prefs) {
+  // The rules that DecidePause weighs with PolicyInputs beside the clock.
+  return prefs.NotOnBattery || prefs.IdleOnly || prefs.BusyPause;
+}
+
+std::optional<std::int64_t> NextDecisionChange(const PreferenceValues& prefs,
+                                               std::int64_t nowSeconds) {
+  // The clock enters DecidePause only through the end of the user's pause.
+  if (UserPauseHolds(prefs, nowSeconds) && prefs.PausedUntil != 0) return prefs.PausedUntil;
+  return std::nullopt;
+}
+
 const char16_t* PauseReasonKey(PauseReason reason) {
   switch (reason) {
     case PauseReason::User:

@@ -31,6 +31,17 @@ struct PolicyInputs {
 // battery, the idle rule and the other programs.
 PauseReason DecidePause(const PreferenceValues& prefs, const PolicyInputs& inputs);
 
+// Whether DecidePause looks at an observed input with these preferences: the idle
+// time, the battery or the other programs' load. Without one the decision follows
+// from the preferences and the clock alone, and nothing needs sampling.
+bool DecisionNeedsInputs(const PreferenceValues& prefs);
+
+// The first moment (seconds since the epoch) after `nowSeconds` at which the clock
+// alone changes the decision, a pause for a while that ends; nothing when it never
+// does.
+std::optional<std::int64_t> NextDecisionChange(const PreferenceValues& prefs,
+                                               std::int64_t nowSeconds);
+
 // Whether the user's own pause holds at `nowSeconds` (a pause for a while ends by
 // itself once its time has passed).
 bool UserPauseHolds(const PreferenceValues& prefs, std::int64_t nowSeconds);

@@ -1,18 +1,27 @@
 #include "prefs/PreferenceMonitor.h"
 
-#include <ctime>
+#include <algorithm>
+#include <chrono>
 
 namespace velmorant {
+
+namespace {
+
+constexpr std::int64_t kLongestClockWait = 24 * 3600;  // seconds
+
+}  // namespace
 
 PreferenceMonitor::PreferenceMonitor(const PreferenceStore& store, MonitorParts parts)
     : store_(store),
       parts_(std::move(parts)),
       load_(parts_.procRoot),
       grace_(std::chrono::seconds(10), std::chrono::seconds(30)) {
+  watch_ = store_.Watch([this] { Wake(); });
   thread_ = std::thread([this] { Run(); });
 }
 
 PreferenceMonitor::~PreferenceMonitor() {
+  store_.Unwatch(watch_);
   {
     std::lock_guard lock(mutex_);
     ending_ = true;
@@ -49,7 +58,11 @@ std::optional<std::chrono::milliseconds> PreferenceMonitor::ReadIdle() {
 
 PolicyInputs PreferenceMonitor::Observe(const PreferenceValues& prefs) {
   PolicyInputs in;
-  in.nowSeconds = static_cast<std::int64_t>(std::time(nullptr));
+  // The clock that the wait for a pause's end uses: std::time reads a coarse copy
+  // that lags it by up to a tick, so the wait would end before the pause does.
+  in.nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
   if (prefs.IdleOnly) in.idleTime = ReadIdle();
   if (prefs.NotOnBattery && parts_.battery) in.onBattery = parts_.battery->OnBattery();
   if (prefs.BusyPause) {
@@ -69,13 +82,27 @@ void PreferenceMonitor::Run() {
   bool first = true;
   for (;;) {
     const PreferenceValues prefs = store_.Get();
-    const PauseReason reason = DecidePause(prefs, Observe(prefs));
+    const PolicyInputs inputs = Observe(prefs);
+    const PauseReason reason = DecidePause(prefs, inputs);
     const PauseReason before = current_.exchange(reason);
     if ((first || before != reason) && parts_.changed) parts_.changed(reason);
     first = false;
     rounds_.fetch_add(1);
     std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, parts_.pollInterval, [this] { return ending_ || woken_; });
+    const auto woken = [this] { return ending_ || woken_; };
+    if (DecisionNeedsInputs(prefs)) {
+      wake_.wait_for(lock, parts_.pollInterval, woken);
+    } else if (const auto change = NextDecisionChange(prefs, inputs.nowSeconds)) {
+      // On the wall clock, as the pause's end is kept, so that it ends on time after a
+      // suspend or a change of the clock. A far end is looked at once a day.
+      const std::int64_t until = std::min(*change, inputs.nowSeconds + kLongestClockWait);
+      wake_.wait_until(lock, std::chrono::system_clock::time_point(std::chrono::seconds(until)),
+                       woken);
+    } else {
+      // Nothing can change the decision but a preference (the store's watch wakes
+      // the thread), Wake or the end.
+      wake_.wait(lock, woken);
+    }
     if (ending_) return;
     woken_ = false;
   }

@@ -36,7 +36,9 @@ struct MonitorParts {
 
 // Watches the desktop, the battery and the processors on a thread of its own and
 // weighs them with the preferences. Only the services a preference needs are asked:
-// with the defaults it asks nothing and reports None once.
+// with the defaults it asks nothing and reports None once. It looks again every
+// pollInterval only while some input is observed; otherwise it sleeps until a
+// preference changes, Wake, or the end of a pause for a while.
 class PreferenceMonitor {
  public:
   PreferenceMonitor(const PreferenceStore& store, MonitorParts parts);
@@ -67,6 +69,7 @@ class PreferenceMonitor {
   std::condition_variable wake_;
   bool woken_ = false;   // under mutex_
   bool ending_ = false;  // under mutex_
+  int watch_ = -1;       // the store's watch that wakes the thread
   std::thread thread_;
 };
 

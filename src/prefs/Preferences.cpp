@@ -82,8 +82,25 @@ PreferenceValues PreferenceStore::Get() const {
 }
 
 void PreferenceStore::Set(const PreferenceValues& values) {
-  std::lock_guard lock(mutex_);
-  values_ = Checked(values);
+  const PreferenceValues checked = Checked(values);
+  {
+    std::lock_guard lock(mutex_);
+    if (values_ == checked) return;
+    values_ = checked;
+  }
+  std::lock_guard lock(watchMutex_);
+  for (const auto& [watch, changed] : watchers_) changed();
+}
+
+int PreferenceStore::Watch(std::function<void()> changed) const {
+  std::lock_guard lock(watchMutex_);
+  watchers_.emplace_back(nextWatch_, std::move(changed));
+  return nextWatch_++;
+}
+
+void PreferenceStore::Unwatch(int watch) const {
+  std::lock_guard lock(watchMutex_);
+  std::erase_if(watchers_, [watch](const auto& w) { return w.first == watch; });
 }
 
 void PreferenceStore::Load(const std::string& directory) {

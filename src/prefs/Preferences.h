@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velmorant {
 
@@ -44,7 +47,16 @@ PreferenceValues Checked(PreferenceValues values);
 class PreferenceStore {
  public:
   PreferenceValues Get() const;
+  // Tells the watchers when the values change.
   void Set(const PreferenceValues& values);
+
+  // Calls `changed` on the setting thread after every Set that changes a value, until
+  // Unwatch with the returned number, which returns once no call is under way. So a
+  // reader may sleep until there is something new instead of looking again and again.
+  // A watcher must not set the store or watch it from within the call. Watching
+  // changes no value, hence const.
+  int Watch(std::function<void()> changed) const;
+  void Unwatch(int watch) const;
 
   // Reads "config.ini" in `directory`; a missing file gives the defaults.
   void Load(const std::string& directory);
@@ -54,6 +66,9 @@ class PreferenceStore {
  private:
   mutable std::mutex mutex_;
   PreferenceValues values_;
+  mutable std::mutex watchMutex_;  // guards the watchers and the calls to them
+  mutable std::vector<std::pair<int, std::function<void()>>> watchers_;
+  mutable int nextWatch_ = 0;
 };
 
 // The one store of the running client.

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "app/ChildProcess.h"
@@ -32,6 +34,18 @@ class CountingControl : public ClientControl {
   std::atomic<int> shows{0};
   std::atomic<int> quits{0};
 };
+
+// How often the thread has given up its processor to wait: every sleep in poll or on
+// a lock counts one, however long it lasts.
+long Sleeps(pid_t thread) {
+  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+      return std::stol(line.substr(line.find(':') + 1));
+  }
+  return -1;
+}
 
 class ControlServerTest : public ::testing::Test {
  protected:
@@ -105,9 +119,53 @@ TEST_F(ControlServerTest, StatusNeedsNoControlAndOthersWaitForOne) {
 TEST_F(ControlServerTest, ListensOnlyOnceTheSessionIsItsOwn) {
   std::atomic<bool> owned{false};
   ControlServer server(socket_, "/opt/Velmorant", [&] { return owned.load(); });
-  std::this_thread::sleep_for(200ms);  // several looks at the session meanwhile
+  std::this_thread::sleep_for(200ms);  // a look or more at the session meanwhile
   EXPECT_FALSE(server.Listening());
   EXPECT_FALSE(Ask(control_words::kStatus).has_value());
+  owned = true;
+  ASSERT_TRUE(Eventually([&] { return server.Listening(); }, 5s));
+  EXPECT_TRUE(Ask(control_words::kStatus).has_value());
+}
+
+TEST_F(ControlServerTest, AnIdleServerSleepsUntilAskedOrStopped) {
+  std::atomic<pid_t> serving{0};
+  auto server = std::make_unique<ControlServer>(socket_, "/opt/Velmorant", [&] {
+    serving = static_cast<pid_t>(::gettid());  // asked on the serving thread
+    return true;
+  });
+  ASSERT_TRUE(Eventually([&] { return server->Listening(); }, 5s));
+  ASSERT_NE(serving.load(), 0);
+  ASSERT_TRUE(Ask(control_words::kStatus).has_value());  // it waits for the next peer now
+
+  // A second of nobody asking: a poll with a timeout would have woken it every few
+  // dozen milliseconds to look for a stop.
+  const long start = Sleeps(serving);
+  ASSERT_GE(start, 0);
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(Sleeps(serving) - start, 3);
+
+  // Still answering after the long sleep, and a stop wakes it: the destructor returns.
+  const auto status = Ask(control_words::kStatus);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->result, "ok");
+  server.reset();
+  EXPECT_FALSE(std::filesystem::exists(socket_));
+}
+
+TEST_F(ControlServerTest, WhileTheSessionIsNotItsOwnItLooksNowAndThen) {
+  std::atomic<int> looks{0};
+  std::atomic<bool> owned{false};
+  ControlServer server(socket_, "/opt/Velmorant", [&] {
+    ++looks;
+    return owned.load();
+  });
+  ASSERT_TRUE(Eventually([&] { return looks.load() >= 1; }, 5s));
+  const int start = looks.load();
+  std::this_thread::sleep_for(2s);
+  const int seen = looks.load() - start;
+  // Every quarter second or so (8 in 2 s); not 40 times as with a 50 ms poll.
+  EXPECT_GE(seen, 2);
+  EXPECT_LE(seen, 16);
   owned = true;
   ASSERT_TRUE(Eventually([&] { return server.Listening(); }, 5s));
   EXPECT_TRUE(Ask(control_words::kStatus).has_value());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/EventFd.h"
 #include "platform/LocalSocket.h"
 
 namespace velmorant {
@@ -118,6 +119,28 @@ TEST_F(LocalSocketTest, SilentListenerTimesOut) {
   EXPECT_FALSE(LocalRequest(Path(), "status", 200ms).has_value());
   // Its connection still waits in the backlog: the listener sees it.
   EXPECT_TRUE(listener.Accept(1s).Valid());
+}
+
+TEST_F(LocalSocketTest, AcceptUnlessWaitsForAPeerOrTheWake) {
+  LocalSocketListener listener = LocalSocketListener::Listen(Path());
+  ASSERT_TRUE(listener.Listening());
+  const EventFd wake = EventFd::Create();
+  ASSERT_TRUE(wake.Valid());
+  std::thread asker([&] { (void)LocalRequest(Path(), "hello", 5s); });
+  UniqueFd peer = listener.AcceptUnless(wake.Fd());
+  ASSERT_TRUE(peer.Valid());
+  EXPECT_EQ(ReadLineBefore(peer.Get(), 64, Clock::now() + 5s), "hello");
+  peer.Reset();
+  asker.join();
+
+  // Nobody connects: the wake, set from another thread, ends the wait unread.
+  std::thread waker([&] {
+    std::this_thread::sleep_for(50ms);
+    (void)wake.Set();
+  });
+  EXPECT_FALSE(listener.AcceptUnless(wake.Fd()).Valid());
+  waker.join();
+  EXPECT_TRUE(wake.IsSet());
 }
 
 TEST_F(LocalSocketTest, PathsThatCannotBeASocketAddressAreRefused) {

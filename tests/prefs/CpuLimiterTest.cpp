@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "SlaveHarness.h"
@@ -25,6 +26,18 @@ char ProcessState(pid_t pid) {
   std::getline(in, line);
   const auto close = line.rfind(')');
   return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+// How often the thread has given up its processor to wait: every sleep on a lock or a
+// condition counts one, however long it lasts.
+long Sleeps(pid_t thread) {
+  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+      return std::stol(line.substr(line.find(':') + 1));
+  }
+  return -1;
 }
 
 // Acknowledges the slave's messages on a thread of its own, as the client's receiving
@@ -136,6 +149,48 @@ TEST(CpuLimit, StoppedSlavesAreContinuedWhenHeldAndWhenTheLimiterEnds) {
     ASSERT_NE(ProcessState(slave.Pid()), 'T');
     std::this_thread::sleep_for(10ms);
   }
+}
+
+TEST(CpuLimit, WithNothingToLimitItSleepsUntilTold) {
+  std::atomic<int> asked{0};
+  std::atomic<pid_t> limiting{0};
+  CpuLimiter limiter([&] {
+    limiting = static_cast<pid_t>(::gettid());  // asked on the limiter's own thread
+    ++asked;
+    return std::vector<pid_t>{};
+  });
+  // A period at 50 % names the thread; back at 100 % it ends the period and waits.
+  limiter.SetLimit(50);
+  const auto named = std::chrono::steady_clock::now() + 10s;
+  while (asked.load() == 0 && std::chrono::steady_clock::now() < named)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GT(asked.load(), 0);
+  limiter.SetLimit(100);
+  std::this_thread::sleep_for(CpuLimiter::kPeriod);
+  const int askedBefore = asked.load();
+
+  // At 100 %, and then held: a second and a half each without a wake-up (a wait of
+  // 200 ms at a time would wake it 7 times).
+  const long unlimited = Sleeps(limiting);
+  ASSERT_GE(unlimited, 0);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LE(Sleeps(limiting) - unlimited, 2);
+  EXPECT_EQ(asked.load(), askedBefore);
+
+  limiter.Hold(true);
+  limiter.SetLimit(50);
+  const long held = Sleeps(limiting);
+  std::this_thread::sleep_for(1500ms);
+  // The wake-ups of Hold and SetLimit may fall in here.
+  EXPECT_LE(Sleeps(limiting) - held, 3);
+  EXPECT_EQ(asked.load(), askedBefore);
+
+  // Let go at 50 %: it goes back to work and asks for the slaves.
+  limiter.Hold(false);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (asked.load() == askedBefore && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_GT(asked.load(), askedBefore);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -73,9 +74,13 @@ class Monitoring : public ::testing::Test {
     parts.pollInterval = 100ms;
     return parts;
   }
-  // Waits for a full round that began after now.
+  // Waits for a full round that began after now: the second round to end from now
+  // began after the first had ended. A monitor that observes nothing sleeps after a
+  // round, so each of the two is asked for.
   void Settle(PreferenceMonitor& monitor) {
     const std::uint64_t r = monitor.Rounds();
+    monitor.Wake();
+    ASSERT_TRUE(Eventually([&] { return monitor.Rounds() >= r + 1; }));
     monitor.Wake();
     ASSERT_TRUE(Eventually([&] { return monitor.Rounds() >= r + 2; }));
   }
@@ -187,6 +192,44 @@ TEST_F(Monitoring, UserPauseIsReportedAtOnceAndWins) {
   EXPECT_EQ(monitor.Current(), PauseReason::None);
   // Each change was reported once: None at start, the pause, the resume.
   EXPECT_EQ(ledger_.Count(), 3u);
+}
+
+TEST_F(Monitoring, WithNothingToObserveItSleepsUntilAChangeOrThePausesEnd) {
+  store_.Set(PreferenceValues{});
+  MonitorParts parts = Parts();
+  parts.pollInterval = 10ms;  // a poll would show as a hundred rounds a second
+  PreferenceMonitor monitor(store_, std::move(parts));
+  ASSERT_TRUE(Eventually([&] { return monitor.Rounds() >= 1; }));
+  std::uint64_t start = monitor.Rounds();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(monitor.Rounds() - start, 1u);
+  EXPECT_EQ(monitor.Current(), PauseReason::None);
+
+  // A change of the preferences is weighed without a Wake: the store tells the monitor.
+  PauseComputing(store_);
+  EXPECT_TRUE(Eventually([&] { return monitor.Current() == PauseReason::User; }));
+  ResumeComputing(store_);
+  EXPECT_TRUE(Eventually([&] { return monitor.Current() == PauseReason::None; }));
+
+  // A pause for two seconds ends by itself, after one round for its start and about
+  // one for its end.
+  start = monitor.Rounds();
+  PauseComputingFor(store_, std::time(nullptr), 2);
+  EXPECT_TRUE(Eventually([&] { return ledger_.Last() == PauseReason::UserUntil; }));
+  EXPECT_TRUE(Eventually([&] { return monitor.Current() == PauseReason::None; }));
+  EXPECT_LE(monitor.Rounds() - start, 4u);
+
+  // Wake still weighs again at once.
+  start = monitor.Rounds();
+  monitor.Wake();
+  EXPECT_TRUE(Eventually([&] { return monitor.Rounds() > start; }));
+
+  // With an input observed, the load of the other programs, it looks at every interval.
+  PreferenceValues busy;
+  busy.BusyPause = true;
+  store_.Set(busy);
+  start = monitor.Rounds();
+  EXPECT_TRUE(Eventually([&] { return monitor.Rounds() >= start + 20; }));
 }
 
 TEST_F(Monitoring, OtherProgramsBusyFromProcStatWithoutTheSlaves) {

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
@@ -177,6 +179,76 @@ TEST(PausePolicy, PauseForAnHourEndsByItselfAndResumeClearsIt) {
   EXPECT_TRUE(UserPauseHolds(store.Get(), 1LL << 40));
   ResumeComputing(store);
   EXPECT_FALSE(UserPauseHolds(store.Get(), 0));
+}
+
+TEST(PausePolicy, WithoutInputRulesOnlyThePausesEndChangesTheDecision) {
+  PreferenceValues idle, battery, busy;
+  idle.IdleOnly = true;
+  battery.NotOnBattery = true;
+  busy.BusyPause = true;
+  for (const PreferenceValues& p : {idle, battery, busy}) EXPECT_TRUE(DecisionNeedsInputs(p));
+
+  PreferenceValues paused, hour, ended;
+  paused.Paused = true;
+  hour.Paused = true;
+  hour.PausedUntil = 5000;
+  ended.Paused = true;
+  ended.PausedUntil = 900;
+  const PreferenceValues none;
+  const PolicyInputs machines[] = {
+      {0, std::nullopt, std::nullopt, false},
+      {0, 0min, true, true},
+      {0, 600min, false, false},
+  };
+  struct Case {
+    const char* name;
+    PreferenceValues prefs;
+    std::optional<std::int64_t> change;
+  };
+  const Case cases[] = {
+      {"defaults", none, std::nullopt},
+      {"paused until resumed", paused, std::nullopt},
+      {"paused for a while", hour, 5000},
+      {"a pause that has ended", ended, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(DecisionNeedsInputs(c.prefs));
+    EXPECT_EQ(NextDecisionChange(c.prefs, 1000), c.change);
+    // Whatever the machine does, the decision stays put until the moment named.
+    const auto decided = [&](PolicyInputs in, std::int64_t now) {
+      in.nowSeconds = now;
+      return DecidePause(c.prefs, in);
+    };
+    const PauseReason first = decided(machines[0], 1000);
+    const std::int64_t last = c.change ? *c.change - 1 : 1000 + 100 * kPauseHourSeconds;
+    for (std::int64_t now : {std::int64_t{1000}, (1000 + last) / 2, last}) {
+      for (const PolicyInputs& in : machines) {
+        EXPECT_EQ(decided(in, now), first) << "at " << now;
+      }
+    }
+    if (c.change) {
+      EXPECT_NE(decided(machines[0], *c.change), first);
+    }
+  }
+}
+
+TEST(PreferencesStore, WatchersHearOfEachChangeUntilTheyGo) {
+  PreferenceStore store;
+  std::atomic<int> heard{0};
+  const int watch = store.Watch([&] { ++heard; });
+  PreferenceValues v;
+  v.CpuLimit = 40;
+  std::thread setter([&] { store.Set(v); });  // told on the setting thread
+  setter.join();
+  EXPECT_EQ(heard.load(), 1);
+  store.Set(v);  // the same values: nothing to tell
+  EXPECT_EQ(heard.load(), 1);
+  PauseComputing(store);
+  EXPECT_EQ(heard.load(), 2);
+  store.Unwatch(watch);
+  ResumeComputing(store);
+  EXPECT_EQ(heard.load(), 2);
 }
 
 }  // namespace
