@@ -7,8 +7,8 @@
 // given against that. "busy" is the share of time the slaves' computing threads
 // have a unit (runnable, whether or not a processor is free for them): one minus
 // the gaps between units, whatever else the machine does. The client's time is split off for its
-// window thread, where most of it goes (text layout of the hidden pages, the log page, the settings
-// file written on every refresh of the user page).
+// window thread, which holds the display of pages nobody sees; the rest is mostly the exchanges
+// with the server and the cache saved at every end of a unit.
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
