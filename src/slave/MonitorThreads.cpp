@@ -168,7 +168,7 @@ void ProcessorController::HandleMessage(LiveChannel& channel, const SlaveMessage
       if (current) SetStateUnlessEnded(Ready);
       acknowledge();
       client.EV_upload.Set();
-      if (client.Cache_Low.load() - CountUnfinishedWU() > 0 && client.CanDownload.load())
+      if (client.Cache_Low.load() - CountTakeableWU() > 0 && client.CanDownload.load())
         client.EV_download.Set();
       applied();
       if (!current) {

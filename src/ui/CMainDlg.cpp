@@ -223,7 +223,7 @@ void CMainDlg::OnInitDialog() {
   logView_->Start();
   StartServerThreads();
 
-  if (client.Cache_Low.load() - CountUnfinishedWU() > 0 && client.CanDownload.load()) {
+  if (client.Cache_Low.load() - CountTakeableWU() > 0 && client.CanDownload.load()) {
     client.EV_download.Set();
   }
   if (client.Hide.load()) timers_->Set(0, 0);

@@ -97,21 +97,30 @@ TEST_F(SlaveMonitor, AcknowledgeAfterFlagOrdersTheAcknowledgement) {
 
 // A finished unit is stored Finished with the slave's values, wakes the upload thread,
 // and wakes the download thread only when fewer than Cache_Low units are left to
-// compute and downloads are allowed. With Enable off the slot takes nothing new.
+// compute (a unit set aside is none of them) and downloads are allowed. With Enable
+// off the slot takes nothing new.
 TEST_F(SlaveMonitor, FinishStoresTheResultAndWakesTheServerThreads) {
   struct Case {
     int othersLeft;
+    int setAside;  // of the others
     bool canDownload;
     bool download;
-  } cases[] = {{2, true, true}, {3, true, false}, {2, false, false}, {0, true, true}};
+  } cases[] = {{2, 0, true, true},
+               {3, 0, true, false},
+               {2, 0, false, false},
+               {0, 0, true, true},
+               {3, 1, true, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.othersLeft) + (c.canDownload ? " on" : " off"));
+    SCOPED_TRACE(std::to_string(c.othersLeft) + " set aside " + std::to_string(c.setAside) +
+                 (c.canDownload ? " on" : " off"));
     ClientDir dir(FakeSlavePath());
     dir.Configure("steps=4\nstep_ms=5\nsave_every=2\n");
     Prepare(dir, 1);
     Client().CanDownload = c.canDownload;
     AddWorkUnit("wu1", 3, kFrom, kTo);
     for (int i = 0; i < c.othersLeft; ++i) AddWorkUnit("other" + std::to_string(i), 3, 0, 10);
+    for (int i = 0; i < c.setAside; ++i)
+      ASSERT_EQ(SetAsideWU(("other" + std::to_string(i)).c_str()), 0);
     LaunchAndBegin(dir);
     ASSERT_TRUE(WaitUntil([&] { return CachedRecord("wu1").State == WU_FINISHED; }));
     ASSERT_TRUE(WaitUntil([&] { return State(0) == Ready; }));
