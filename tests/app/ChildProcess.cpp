@@ -126,4 +126,14 @@ std::string FirstProcessors(int count) {
   return list;
 }
 
+long ThreadSleeps(pid_t thread) {
+  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+      return std::stol(line.substr(line.find(':') + 1));
+  }
+  return -1;
+}
+
 }  // namespace velmorant::testing

@@ -56,6 +56,11 @@ Processors ProcessorsOf(pid_t pid);
 Processors FirstProcessorSet(int count);
 std::string FirstProcessors(int count);
 
+// How often thread `thread` of this process has given up its processor to wait: every
+// sleep in poll, on a lock or a condition counts one, however long it lasts; -1 when
+// it cannot be read.
+long ThreadSleeps(pid_t thread);
+
 // Polls `condition` until it holds or the time is up.
 template <typename Condition>
 bool Eventually(Condition condition, std::chrono::milliseconds timeout) {

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -19,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using velmorant::testing::Eventually;
+using velmorant::testing::ThreadSleeps;
 
 // Counts the calls and answers as a client without a pause would.
 class CountingControl : public ClientControl {
@@ -34,18 +34,6 @@ class CountingControl : public ClientControl {
   std::atomic<int> shows{0};
   std::atomic<int> quits{0};
 };
-
-// How often the thread has given up its processor to wait: every sleep in poll or on
-// a lock counts one, however long it lasts.
-long Sleeps(pid_t thread) {
-  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-      return std::stol(line.substr(line.find(':') + 1));
-  }
-  return -1;
-}
 
 class ControlServerTest : public ::testing::Test {
  protected:
@@ -139,10 +127,10 @@ TEST_F(ControlServerTest, AnIdleServerSleepsUntilAskedOrStopped) {
 
   // A second of nobody asking: a poll with a timeout would have woken it every few
   // dozen milliseconds to look for a stop.
-  const long start = Sleeps(serving);
+  const long start = ThreadSleeps(serving);
   ASSERT_GE(start, 0);
   std::this_thread::sleep_for(1s);
-  EXPECT_LE(Sleeps(serving) - start, 3);
+  EXPECT_LE(ThreadSleeps(serving) - start, 3);
 
   // Still answering after the long sleep, and a stop wakes it: the destructor returns.
   const auto status = Ask(control_words::kStatus);

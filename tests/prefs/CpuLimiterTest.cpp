@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "SlaveHarness.h"
+#include "app/ChildProcess.h"
 #include "prefs/CpuLimiter.h"
 #include "prefs/CpuLoad.h"
 
@@ -26,18 +27,6 @@ char ProcessState(pid_t pid) {
   std::getline(in, line);
   const auto close = line.rfind(')');
   return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
-
-// How often the thread has given up its processor to wait: every sleep on a lock or a
-// condition counts one, however long it lasts.
-long Sleeps(pid_t thread) {
-  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-      return std::stol(line.substr(line.find(':') + 1));
-  }
-  return -1;
 }
 
 // Acknowledges the slave's messages on a thread of its own, as the client's receiving
@@ -171,18 +160,18 @@ TEST(CpuLimit, WithNothingToLimitItSleepsUntilTold) {
 
   // At 100 %, and then held: a second and a half each without a wake-up (a wait of
   // 200 ms at a time would wake it 7 times).
-  const long unlimited = Sleeps(limiting);
+  const long unlimited = ThreadSleeps(limiting);
   ASSERT_GE(unlimited, 0);
   std::this_thread::sleep_for(1500ms);
-  EXPECT_LE(Sleeps(limiting) - unlimited, 2);
+  EXPECT_LE(ThreadSleeps(limiting) - unlimited, 2);
   EXPECT_EQ(asked.load(), askedBefore);
 
   limiter.Hold(true);
   limiter.SetLimit(50);
-  const long held = Sleeps(limiting);
+  const long held = ThreadSleeps(limiting);
   std::this_thread::sleep_for(1500ms);
   // The wake-ups of Hold and SetLimit may fall in here.
-  EXPECT_LE(Sleeps(limiting) - held, 3);
+  EXPECT_LE(ThreadSleeps(limiting) - held, 3);
   EXPECT_EQ(asked.load(), askedBefore);
 
   // Let go at 50 %: it goes back to work and asks for the slaves.
