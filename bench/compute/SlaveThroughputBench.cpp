@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <primesieve.hpp>
 #include <vector>
 
@@ -95,16 +96,24 @@ Outcome Walk(std::uint64_t e, std::uint64_t from, std::uint64_t to) {
           std::chrono::duration<double>(Clock::now() - w0).count(), ThreadCpu() - c0};
 }
 
-Outcome Slave(std::uint64_t e, std::uint64_t from, std::uint64_t to, int cpu) {
-  using namespace velmorant;
+// A slave on processor `cpu`, ready for its begin command.
+std::unique_ptr<velmorant::testing::SlaveHarness> ReadySlave(int cpu) {
   using namespace velmorant::testing;
   HarnessOptions options;
   options.cpu = cpu;
   // The idle policy changes nothing on a free processor; on a shared machine it
   // would leave the slave only what the other programs do not take.
   options.arguments = {"--keep-priority"};
-  SlaveHarness slave(options);
-  if (!slave.WaitReady(Millis(5000))) std::abort();
+  auto slave = std::make_unique<SlaveHarness>(options);
+  if (!slave->WaitReady(Millis(5000))) std::abort();
+  return slave;
+}
+
+Outcome Slave(std::uint64_t e, std::uint64_t from, std::uint64_t to, int cpu) {
+  using namespace velmorant;
+  using namespace velmorant::testing;
+  const std::unique_ptr<SlaveHarness> ready = ReadySlave(cpu);
+  SlaveHarness& slave = *ready;
   const auto w0 = Clock::now();
   if (slave.Command(CMD_BEGINCOMP, Unit(std::int64_t(e), std::int64_t(from), std::int64_t(to)),
                     Millis(5000)) != 0)
@@ -220,14 +229,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 20; ++i) {
     using namespace velmorant;
     using namespace velmorant::testing;
-    HarnessOptions options;
-    options.cpu = cpu;
-    options.arguments = {"--keep-priority"};
-    SlaveHarness slave(options);
-    if (!slave.WaitReady(Millis(5000))) std::abort();
+    const std::unique_ptr<SlaveHarness> slave = ReadySlave(cpu);
     const auto w0 = Clock::now();
-    if (slave.Command(CMD_BEGINCOMP, Unit(1, 1'000'000'000'000, 1'000'100'000'000), Millis(5000)) !=
-        0)
+    if (slave->Command(CMD_BEGINCOMP, Unit(1, 1'000'000'000'000, 1'000'100'000'000),
+                       Millis(5000)) != 0)
       std::abort();
     answers.push_back(std::chrono::duration<double, std::micro>(Clock::now() - w0).count());
   }
