@@ -35,16 +35,6 @@ class SlaveController : public SlaveFixture {
     for (const auto& line : dir.Notes()) n += line.find(part) != std::string::npos;
     return n;
   }
-  std::string ConfigValue(const ClientDir& dir, const std::string& section,
-                          const std::string& key) {
-    const std::string text = dir.ReadFile("config.ini");
-    auto at = text.find("[" + section + "]");
-    if (at == std::string::npos) return {};
-    at = text.find("\n" + key + "=", at);
-    if (at == std::string::npos) return {};
-    at += key.size() + 2;
-    return text.substr(at, text.find_first_of("\r\n", at) - at);
-  }
 };
 
 TEST_F(SlaveController, TwoProcessorsOneWorkUnit) {
@@ -125,13 +115,13 @@ TEST_F(SlaveController, StopAndStartAreSavedAndTheUnitResumes) {
   EXPECT_EQ(View(0).Count("text 1003 en-stopping"), 1);
   EXPECT_EQ(View(0).Count("repaint"), 1);
   EXPECT_FALSE(Client().ProcessorSettings[0].Enable.load());
-  EXPECT_EQ(ConfigValue(dir, "P0", "Enable"), "0");
+  EXPECT_EQ(dir.ConfigValue("P0", "Enable"), "0");
   // The slave's last checkpoint before it stopped is in the cache.
   ASSERT_TRUE(WaitUntil([&] { return CachedRecord("wu").Current > 0; }));
   const std::int64_t checkpoint = CachedRecord("wu").Current;
 
   OnLoop([&] { Controller(0).OnStartStop(); });  // caption "start": Start
-  EXPECT_EQ(ConfigValue(dir, "P0", "Enable"), "1");
+  EXPECT_EQ(dir.ConfigValue("P0", "Enable"), "1");
   EXPECT_EQ(View(0).Count("settimer 1 100"), 1);
   ASSERT_TRUE(WaitUntil([&] { return Notes(dir, " cmd 1 ") == 2; }));
   EXPECT_EQ(Notes(dir, " cmd 1 cur=" + std::to_string(checkpoint) + " "), 1);

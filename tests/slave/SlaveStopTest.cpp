@@ -60,16 +60,6 @@ class SlaveStop : public SlaveFixture {
     }
     return at;
   }
-  static std::string ConfigValue(const ClientDir& dir, const std::string& section,
-                                 const std::string& key) {
-    const std::string text = dir.ReadFile("config.ini");
-    auto at = text.find("[" + section + "]");
-    if (at == std::string::npos) return {};
-    at = text.find("\n" + key + "=", at);
-    if (at == std::string::npos) return {};
-    at += key.size() + 2;
-    return text.substr(at, text.find_first_of("\r\n", at) - at);
-  }
 };
 
 // Holds the receiving thread inside a page refresh (the progress already stored) until
@@ -209,9 +199,9 @@ TEST_F(SlaveStop, StopOutlivesTakeWorkTimersArmedBeforeIt) {
     EXPECT_EQ(Notes(dir, " cmd 1 "), begins);
     EXPECT_EQ(State(0), Ready);
     EXPECT_FALSE(Client().ProcessorSettings[0].Enable.load());
-    EXPECT_EQ(ConfigValue(dir, "P0", "Enable"), "0");
+    EXPECT_EQ(dir.ConfigValue("P0", "Enable"), "0");
     SaveSettings();
-    EXPECT_EQ(ConfigValue(dir, "P0", "Enable"), "0");
+    EXPECT_EQ(dir.ConfigValue("P0", "Enable"), "0");
     Restart();
   }
 }

@@ -266,6 +266,16 @@ std::string ClientDir::ReadFile(const std::string& name) const {
   return s.str();
 }
 
+std::string ClientDir::ConfigValue(const std::string& section, const std::string& key) const {
+  const std::string text = ReadFile("config.ini");
+  auto at = text.find("[" + section + "]");
+  if (at == std::string::npos) return {};
+  at = text.find("\n" + key + "=", at);
+  if (at == std::string::npos) return {};
+  at += key.size() + 2;
+  return text.substr(at, text.find_first_of("\r\n", at) - at);
+}
+
 std::vector<std::string> ClientDir::Notes() const {
   std::vector<std::string> lines;
   std::istringstream in(ReadFile("slave-notes.txt"));

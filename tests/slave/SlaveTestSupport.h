@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "state/WindowBridge.h"
 #include "cache/WorkUnit.h"
 #include "slave/ProcessorController.h"
 #include "slave/ProcessorPageView.h"
+#include "state/WindowBridge.h"
 
 namespace velmorant::testing {
 
@@ -128,6 +128,8 @@ class ClientDir {
   void Configure(const std::string& conf) const;
   void WriteFile(const std::string& name, const std::string& text) const;
   std::string ReadFile(const std::string& name) const;
+  // A value of config.ini as written ("" when the section or key is missing).
+  std::string ConfigValue(const std::string& section, const std::string& key) const;
   // The lines of slave-notes.txt.
   std::vector<std::string> Notes() const;
   bool HasNote(const std::string& part) const;
