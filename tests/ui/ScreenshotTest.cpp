@@ -70,8 +70,7 @@ class ScreenshotTest : public uitest::UiFixture {
     palette_ = QApplication::palette();
   }
   void TearDown() override {
-    QApplication::setStyle(QStyleFactory::create(style_));
-    QApplication::setPalette(palette_);
+    UseTheme(false);
     SetUserPageFactory({});
     UiFixture::TearDown();
   }
@@ -84,6 +83,17 @@ class ScreenshotTest : public uitest::UiFixture {
   // "1x" or "2x", from the screen's scale.
   static std::string Scale() {
     return std::to_string(static_cast<int>(qApp->devicePixelRatio() + 0.5)) + "x";
+  }
+
+  // Dark: Fusion with a dark palette; otherwise the style and palette the test began with.
+  void UseTheme(bool dark) {
+    if (dark) {
+      QApplication::setStyle(QStyleFactory::create("Fusion"));
+      QApplication::setPalette(DarkPalette());
+    } else {
+      QApplication::setStyle(QStyleFactory::create(style_));
+      QApplication::setPalette(palette_);
+    }
   }
 
   void Save(QWidget& widget, const std::string& name) {
@@ -168,13 +178,7 @@ TEST_F(ScreenshotTest, EveryPageOfARealRunInEachLanguageAndPalette) {
     languages->setCurrentIndex(index);  // the user's own way to change the language
     ASSERT_EQ(Client().Languages.CurrentCode(), language.code);
     for (bool dark : {false, true}) {
-      if (dark) {
-        QApplication::setStyle(QStyleFactory::create("Fusion"));
-        QApplication::setPalette(DarkPalette());
-      } else {
-        QApplication::setStyle(QStyleFactory::create(style_));
-        QApplication::setPalette(palette_);
-      }
+      UseTheme(dark);
       for (int i = 0; i < sheet.count(); ++i) {
         sheet.setCurrentIndex(i);
         uitest::PumpFor(40);
@@ -194,13 +198,7 @@ TEST_F(ScreenshotTest, ChangeUserDialogInEachLanguage) {
   for (const auto& language : kLanguages) {
     Client().Languages.SelectLanguage(language.code);
     for (bool dark : {false, true}) {
-      if (dark) {
-        QApplication::setStyle(QStyleFactory::create("Fusion"));
-        QApplication::setPalette(DarkPalette());
-      } else {
-        QApplication::setStyle(QStyleFactory::create(style_));
-        QApplication::setPalette(palette_);
-      }
+      UseTheme(dark);
       Cdlgchangeuser dialog;
       dialog.show();
       uitest::PumpFor(30);
